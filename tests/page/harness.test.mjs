@@ -278,6 +278,16 @@ describe("fixture page in Chromium", () => {
       const pending = waitForRequest(server, (r) => r.path === "/api/health", { timeout: 3000 });
       await app.page.evaluate((url) => fetch(url + "/api/health"), server.url);
       assert.equal((await pending).method, "GET");
+      server.fault("GET", "/api/health", { cors: false, times: 1 });
+      const refused = await app.page.evaluate(
+        (url) =>
+          fetch(url + "/api/health").then(
+            (r) => r.status,
+            (error) => error.name,
+          ),
+        server.url,
+      );
+      assert.equal(refused, "TypeError", "the browser refuses an answer without CORS headers");
       await assert.rejects(
         waitForRequest(server, (r) => r.path === "/never", { timeout: 100 }),
         /no matching request/,

@@ -316,6 +316,27 @@ describe("faults", () => {
     assert.equal((await call("DELETE", "/api/todos/t1")).status, 200);
   });
 
+  test("CORS headers can be withheld; a fault on any method leaves preflights alone", async () => {
+    const preflight = () =>
+      fetch(server.url + "/api/todos", {
+        method: "OPTIONS",
+        headers: { origin: "http://o.test", "access-control-request-method": "GET" },
+      });
+    server.fault("*", "/api/todos", { status: 500, cors: false });
+    const plain = await call("GET", "/api/todos", { headers: { origin: "http://o.test" } });
+    assert.equal(plain.status, 500);
+    assert.equal(plain.headers.get("access-control-allow-origin"), null);
+    const allowed = await preflight();
+    assert.equal(allowed.status, 204);
+    assert.equal(allowed.headers.get("access-control-allow-origin"), "http://o.test");
+
+    server.fault("OPTIONS", "/api/todos", { cors: false });
+    const refused = await preflight();
+    assert.equal(refused.status, 204);
+    assert.equal(refused.headers.get("access-control-allow-origin"), null);
+    assert.equal(refused.headers.get("access-control-allow-methods"), null);
+  });
+
   test("a delay answers late and a hang never answers, but both are logged", async () => {
     server.fault("GET", "/api/todos", { delayMs: 300, times: 1 });
     const started = Date.now();

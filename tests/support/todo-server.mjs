@@ -272,14 +272,19 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
   }
 
   function takeFault(method, path) {
+    // "*" leaves preflights alone; fault "OPTIONS" to break those.
     const fault = faults.find(
-      (f) => f.remaining > 0 && (f.method === "*" || f.method === method) && matches(f.path, path),
+      (f) =>
+        f.remaining > 0 &&
+        (f.method === method || (f.method === "*" && method !== "OPTIONS")) &&
+        matches(f.path, path),
     );
     if (fault) fault.remaining -= 1;
     return fault?.spec;
   }
 
-  function corsHeaders(req) {
+  function corsHeaders(req, spec) {
+    if (spec?.cors === false) return {};
     return {
       "access-control-allow-origin": req.headers.origin || "*",
       vary: "Origin",
@@ -296,18 +301,18 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
   }
 
   async function answer(req, res, entry) {
-    const spec = entry.preflight ? undefined : takeFault(entry.method, entry.path);
+    const spec = takeFault(entry.method, entry.path);
     entry.fault = spec ?? null;
     if (spec?.hang) return; // keep the connection open and never answer
     if (spec?.delayMs) await later(spec.delayMs);
     if (entry.preflight) {
-      const headers = {
-        ...corsHeaders(req),
-        "access-control-allow-methods": "GET, POST, PATCH, DELETE",
-        "access-control-allow-headers": "Authorization, Content-Type",
-      };
-      if (req.headers["access-control-request-private-network"] === "true")
-        headers["access-control-allow-private-network"] = "true";
+      const headers = corsHeaders(req, spec);
+      if (spec?.cors !== false) {
+        headers["access-control-allow-methods"] = "GET, POST, PATCH, DELETE";
+        headers["access-control-allow-headers"] = "Authorization, Content-Type";
+        if (req.headers["access-control-request-private-network"] === "true")
+          headers["access-control-allow-private-network"] = "true";
+      }
       res.writeHead(204, headers).end();
       return;
     }
@@ -324,7 +329,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     }
     const body = Buffer.from(reply.body);
     res.writeHead(reply.status, {
-      ...corsHeaders(req),
+      ...corsHeaders(req, spec),
       "content-type": reply.type,
       "content-length": body.length,
     });
@@ -388,9 +393,11 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     /**
      * Makes the next `times` (default: all) requests for method and path misbehave.
      * method: "GET", "POST", ... or "*"; path: exact path or a RegExp.
-     * spec: { status, error, body, delayMs, hang, stallBodyMs, times }. With a status, an
-     * error or a body the answer replaces the real one; with only delayMs or stallBodyMs the
+     * spec: { status, error, body, delayMs, hang, stallBodyMs, cors, times }. With a status,
+     * an error or a body the answer replaces the real one; with only delayMs or stallBodyMs the
      * request is handled normally (after the delay; the body stalled after the head).
+     * cors: false leaves out the CORS headers, so a browser refuses the answer. On OPTIONS
+     * only hang, delayMs and cors apply.
      */
     fault(method, path, spec) {
       faults.push({ method, path, spec, remaining: spec.times ?? Infinity });
