@@ -355,13 +355,13 @@ describe("faults", () => {
   });
 
   test("a stalled body sends the head in time and the body only later", async () => {
-    server.fault("GET", "/api/health", { stallBodyMs: 500 });
+    server.fault("GET", "/api/health", { stallBodyMs: 1000 });
     const started = Date.now();
     const response = await fetch(server.url + "/api/health");
     const headAfter = Date.now() - started;
     assert.equal(response.status, 200);
-    assert.ok(headAfter < 400, `head after ${headAfter} ms`);
+    assert.ok(headAfter < 700, `head after ${headAfter} ms`);
     assert.deepEqual(await response.json(), { ok: true });
-    assert.ok(Date.now() - started >= 480, "body after the stall");
+    assert.ok(Date.now() - started >= 980, "body after the stall");
   });
 });
