@@ -910,9 +910,10 @@ function readLocalDateTime(text) {
     .map((part) => Number(part || 0));
   const date = new Date(2000, 0, 1);
   date.setFullYear(year, month - 1, day);
+  if (date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+  if (hours > 23 || minutes > 59 || seconds > 59) return null;
   date.setHours(hours, minutes, seconds, 0);
-  const millis = date.getTime();
-  return Number.isNaN(millis) ? null : millis;
+  return date.getTime();
 }
 
 function todoBody(item) {
