@@ -1,2 +1,1303 @@
-// Placeholder until the page lands.
-document.getElementById("app").textContent = "Quvira";
+// Quvira page: all client logic. One state record; every change ends in render() or refreshList().
+
+// ---- build settings (cmake -DQUVIRA_PUBLIC_HOST=... etc. replace these values; see README) ----
+const PUBLIC_HOST = "todo.quvira.example";
+const PUBLIC_IP = "192.0.2.40";
+const DEFAULT_AI_BASE_URL = "https://api.x.ai/v1";
+const GITHUB_API = "https://api.github.com";
+// ---- end of build settings ----
+
+const PUBLIC_SERVER = `https://${PUBLIC_HOST}:40400`;
+const DEFAULT_AI_MODEL = "grok-4.7";
+const DESKTOP_VERSION = "1.4.9";
+const GITHUB_LATEST = `${GITHUB_API}/repos/lantre/quvira/releases/latest`;
+
+// ===== State and persistence =====
+
+const storedServer = localStorage.getItem("quvira.server");
+
+const state = {
+  server: normalizeServer(storedServer),
+  token: "",
+  username: stored("quvira.user"),
+  userId: stored("quvira.userId"),
+  displayName: stored("quvira.display"),
+  ai: {
+    baseUrl: stored("quvira.aiUrl") || DEFAULT_AI_BASE_URL,
+    model: stored("quvira.aiModel") || DEFAULT_AI_MODEL,
+    apiKey: "",
+  },
+  todos: [],
+  filter: "open",
+  query: "",
+  view: "list",
+  parsed: [],
+  editingId: null,
+  undo: null,
+  clipboardOffer: null,
+  capture: "",
+  expandedId: null,
+  busy: false,
+  status: "",
+  health: "",
+  healthOk: null,
+  update: "",
+};
+
+const app = document.getElementById("app");
+
+// Secret writes run one after another so the value saved last for a name is the one that stays.
+let secretQueue = Promise.resolve();
+
+function stored(key) {
+  return localStorage.getItem(key) ?? "";
+}
+
+function hostPresent() {
+  return typeof window.quviraHost?.invoke === "function";
+}
+
+function withoutSlash(text) {
+  return text.endsWith("/") ? text.slice(0, -1) : text;
+}
+
+function trimServer(value) {
+  return withoutSlash(value == null ? "" : String(value).trim());
+}
+
+function normalizeServer(value) {
+  const text = trimServer(value);
+  if (!text) return PUBLIC_SERVER;
+  let url;
+  try {
+    url = new URL(text);
+  } catch {
+    return PUBLIC_SERVER;
+  }
+  const host = url.hostname;
+  const replaced =
+    host === "localhost" ||
+    host === "127.0.0.1" ||
+    host === "10.0.2.2" ||
+    host.startsWith("192.168.") ||
+    host.startsWith("10.") ||
+    url.port === "8787" ||
+    url.port === "18787" ||
+    host === PUBLIC_IP ||
+    host === PUBLIC_HOST;
+  return replaced ? PUBLIC_SERVER : text;
+}
+
+// A token may only go back to the server that issued it. When the stored address is replaced by
+// the public server and was not the public server already, the stored token belongs elsewhere.
+function storedTokenUsable(value) {
+  const text = trimServer(value);
+  if (!text || normalizeServer(value) === text) return true;
+  try {
+    const host = new URL(text).hostname;
+    return host === PUBLIC_HOST || host === PUBLIC_IP;
+  } catch {
+    return false;
+  }
+}
+
+function storeSecret(name, value) {
+  if (!hostPresent()) return;
+  secretQueue = secretQueue
+    .then(() => window.quviraHost.invoke("store_secret", { name, value }))
+    .catch(() => {});
+}
+
+function saveSession() {
+  localStorage.setItem("quvira.server", withoutSlash(state.server));
+  localStorage.setItem("quvira.user", state.username);
+  localStorage.setItem("quvira.userId", state.userId);
+  localStorage.setItem("quvira.display", state.displayName);
+  localStorage.setItem("quvira.aiUrl", state.ai?.baseUrl || "");
+  localStorage.setItem("quvira.aiModel", state.ai?.model || "");
+  storeSecret("token", state.token);
+  storeSecret("aiKey", state.ai?.apiKey || "");
+}
+
+async function settleSecret(name, legacyKey, assign, usable = true) {
+  if (!usable) {
+    storeSecret(name, "");
+    localStorage.removeItem(legacyKey);
+    return;
+  }
+  if (hostPresent()) {
+    try {
+      assign(String((await window.quviraHost.invoke("load_secret", { name })) ?? ""));
+    } catch {
+      assign("");
+    }
+  }
+  const legacy = localStorage.getItem(legacyKey);
+  if (legacy) {
+    assign(legacy);
+    storeSecret(name, legacy);
+  }
+  localStorage.removeItem(legacyKey);
+}
+
+// ===== Server API =====
+
+async function api(path, options = {}) {
+  const headers = { ...(options.headers || {}) };
+  if (state.token) headers.Authorization = `Bearer ${state.token}`;
+  if (options.body !== undefined && !(options.body instanceof FormData)) {
+    headers["Content-Type"] = "application/json";
+  }
+  const response = await fetch(`${withoutSlash(state.server)}${path}`, {
+    method: options.method || "GET",
+    body: options.body,
+    headers,
+  });
+  let data;
+  try {
+    data = await response.json();
+  } catch {
+    data = {};
+  }
+  if (data === null || typeof data !== "object") data = {};
+  if (response.status === 401 && state.token && !path.startsWith("/api/auth/")) {
+    state.token = "";
+    state.todos = [];
+    state.undo = null;
+    saveSession();
+  }
+  if (!response.ok) throw new Error(data.error ? String(data.error) : "请求失败");
+  return data;
+}
+
+// ===== Sign-in, registration and sign-out =====
+
+function loginView() {
+  const health = state.health
+    ? `<p class="health ${healthClass()}">${escapeHtml(state.health)}</p>`
+    : "";
+  return `<main class="auth">
+  <form class="panel card" id="login-form">
+    <div class="brand">Quvira</div>
+    <label class="field"><span>服务地址</span><input name="server" value="${escapeAttr(state.server)}" /></label>
+    ${health}
+    <label class="field"><span>显示名</span><input name="displayName" value="${escapeAttr(state.displayName)}" placeholder="注册时填写" /></label>
+    <label class="field"><span>用户名</span><input name="username" value="${escapeAttr(state.username)}" placeholder="2 到 24 个字符" /></label>
+    <label class="field"><span>密码</span><input name="password" type="password" placeholder="至少 6 位" /></label>
+    <div class="row"><button class="btn" type="submit">登录</button><button class="ghost" type="button" id="register">注册并登录</button></div>
+    <p class="status">${escapeHtml(state.status)}</p>
+  </form>
+</main>`;
+}
+
+async function auth(event, register) {
+  event.preventDefault();
+  const form = document.getElementById("login-form");
+  const field = (name) => form.querySelector(`[name="${name}"]`)?.value ?? "";
+  state.server = field("server").trim();
+  state.username = field("username").trim();
+  state.displayName = field("displayName").trim();
+  const password = field("password");
+  saveSession();
+  state.status = register ? "正在注册…" : "正在登录…";
+  render();
+  try {
+    const data = await api(register ? "/api/auth/register" : "/api/auth/login", {
+      method: "POST",
+      body: JSON.stringify({
+        username: state.username,
+        password,
+        displayName: state.displayName,
+      }),
+    });
+    const user = data.user || {};
+    const previousId = state.userId;
+    state.token = String(data.token ?? "");
+    state.username = String(user.username ?? "");
+    state.userId = String(user.id ?? "");
+    state.displayName = String(user.displayName ?? "");
+    if (user.ai) state.ai = user.ai;
+    if (previousId && previousId !== state.userId) state.todos = [];
+    saveSession();
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    render();
+  }
+}
+
+function signOut() {
+  state.token = "";
+  state.userId = "";
+  state.todos = [];
+  state.ai.apiKey = "";
+  state.undo = null;
+  saveSession();
+  state.view = "list";
+  render();
+}
+
+// ===== Account settings =====
+
+function accountView() {
+  return `<div class="review">
+  <div class="row"><button class="ghost" id="back">返回</button></div>
+  <div class="card item-edit">
+    <strong>${escapeHtml(state.displayName || state.username)}</strong>
+    <p class="quiet">${escapeHtml(state.username)}</p>
+    <label class="field"><span>显示名</span><input id="profile-name" value="${escapeAttr(state.displayName)}" /></label>
+    <label class="field"><span>当前密码</span><input id="old-password" type="password" /></label>
+    <label class="field"><span>新密码</span><input id="new-password" type="password" placeholder="留空则不修改" /></label>
+    <label class="field"><span>模型接口</span><input id="ai-url" value="${escapeAttr(state.ai.baseUrl)}" /></label>
+    <label class="field"><span>模型名</span><input id="ai-model" value="${escapeAttr(state.ai.model)}" /></label>
+    <label class="field"><span>API Key</span><input id="ai-key" type="password" value="${escapeAttr(state.ai.apiKey)}" placeholder="xai-7fQ2…" /></label>
+    <button class="btn" id="save-account">保存到账号</button>
+    <p class="status">${escapeHtml(state.status)}</p>
+  </div>
+</div>`;
+}
+
+function openAccount() {
+  state.view = "account";
+  state.status = "";
+  render();
+}
+
+async function saveAccount() {
+  const value = (id) => document.getElementById(id)?.value ?? "";
+  const displayName = value("profile-name").trim();
+  const oldPassword = value("old-password");
+  const newPassword = value("new-password");
+  const ai = {
+    baseUrl: value("ai-url").trim(),
+    model: value("ai-model").trim(),
+    apiKey: value("ai-key").trim(),
+  };
+  try {
+    const data = await api("/api/me", {
+      method: "PATCH",
+      body: JSON.stringify({ displayName, ai }),
+    });
+    state.displayName = String(data.displayName ?? "");
+    if (data.ai) state.ai = data.ai;
+    if (newPassword) {
+      await api("/api/auth/password", {
+        method: "POST",
+        body: JSON.stringify({ oldPassword, newPassword }),
+      });
+    }
+    saveSession();
+    state.status = "账号已更新";
+  } catch (error) {
+    state.status = error.message;
+  }
+  render();
+}
+
+// ===== List query =====
+
+const NO_TIME = 9007199254740991;
+const FILTER_TITLES = {
+  open: "待办",
+  today: "今天",
+  must: "必须",
+  overdue: "已过期",
+  done: "已完成",
+};
+
+function hasTime(todo) {
+  return typeof todo.timeMillis === "number" && todo.timeMillis !== 0;
+}
+
+function isDone(todo) {
+  return typeof todo.completedAt === "number" && todo.completedAt !== 0;
+}
+
+async function loadTodos() {
+  const data = await api("/api/todos");
+  state.todos = Array.isArray(data.todos) ? data.todos : [];
+  render();
+  offerClipboard();
+}
+
+function today(millis) {
+  if (!millis) return false;
+  const date = new Date(millis);
+  const now = new Date();
+  return (
+    date.getFullYear() === now.getFullYear() &&
+    date.getMonth() === now.getMonth() &&
+    date.getDate() === now.getDate()
+  );
+}
+
+function necessityRank(todo) {
+  if (todo.necessity === "must") return 0;
+  if (todo.necessity === "optional") return 2;
+  return 1;
+}
+
+function visibleTodos() {
+  const query = state.query.toLowerCase();
+  const now = Date.now();
+  const kept = state.todos.filter((todo) => {
+    if (query) {
+      const text = [todo.content, todo.location, todo.note, todo.timeText]
+        .map((part) => (part == null ? "" : String(part)))
+        .join(" ")
+        .toLowerCase();
+      if (!text.includes(query)) return false;
+    }
+    if (state.filter === "done") return isDone(todo);
+    if (isDone(todo)) return false;
+    if (state.filter === "today") return hasTime(todo) && today(todo.timeMillis);
+    if (state.filter === "must") return todo.necessity === "must";
+    if (state.filter === "overdue") return hasTime(todo) && todo.timeMillis < now;
+    return true;
+  });
+  const timeKey = (todo) => (hasTime(todo) ? todo.timeMillis : NO_TIME);
+  return kept.sort(
+    (a, b) =>
+      Number(isDone(a)) - Number(isDone(b)) ||
+      timeKey(a) - timeKey(b) ||
+      necessityRank(a) - necessityRank(b),
+  );
+}
+
+function filterCounts() {
+  const now = Date.now();
+  const open = state.todos.filter((todo) => !isDone(todo));
+  return {
+    open: open.length,
+    today: open.filter((todo) => hasTime(todo) && today(todo.timeMillis)).length,
+    must: open.filter((todo) => todo.necessity === "must").length,
+    overdue: open.filter((todo) => hasTime(todo) && todo.timeMillis < now).length,
+    done: state.todos.length - open.length,
+  };
+}
+
+// ===== Rendering =====
+
+function render() {
+  const focused = document.activeElement;
+  const focusId = focused?.id || "";
+  let caret = null;
+  try {
+    if (typeof focused?.selectionStart === "number") caret = focused.selectionStart;
+  } catch {
+    caret = null;
+  }
+  app.innerHTML = state.token ? workspace() : loginView();
+  bind();
+  if (focusId === "search" || focusId === "capture-text") {
+    const element = document.getElementById(focusId);
+    if (element) {
+      element.focus();
+      if (caret !== null && typeof element.setSelectionRange === "function") {
+        element.setSelectionRange(caret, caret);
+      }
+    }
+  }
+}
+
+function on(selector, type, handler) {
+  document.querySelectorAll(selector).forEach((element) => element.addEventListener(type, handler));
+}
+
+function bind() {
+  loadThumbs(document);
+  on("#probe", "click", () => probeServer(currentServerInput()));
+  on("#check-update", "click", () => checkDesktopUpdate());
+  on("#login-form", "submit", (event) => auth(event, false));
+  on("#register", "click", (event) => auth(event, true));
+  on("#more", "click", (event) => {
+    event.stopPropagation();
+    const menu = document.getElementById("menu");
+    if (menu) menu.hidden = !menu.hidden;
+  });
+  on("#menu", "click", (event) => event.stopPropagation());
+  on("#save-account", "click", () => saveAccount());
+  on("[data-filter]", "click", (event) => {
+    state.filter = event.currentTarget.dataset.filter;
+    state.view = "list";
+    render();
+  });
+  on("#search", "input", (event) => searchList(event.currentTarget.value));
+  on("#capture-text", "input", (event) => {
+    state.capture = event.currentTarget.value;
+  });
+  on("#capture", "submit", (event) => {
+    event.preventDefault();
+    parseText(document.getElementById("capture-text")?.value ?? "");
+  });
+  on("#undo", "click", () => undoDelete());
+  on("#clip-parse", "click", () => useClipboard("parse"));
+  on("#clip-ignore", "click", () => useClipboard("ignore"));
+  bindList();
+  on('[data-menu="new"]', "click", () => openNew());
+  on('[data-menu="image"]', "click", () => document.getElementById("file")?.click());
+  on('[data-menu="account"]', "click", () => openAccount());
+  on('[data-menu="logout"]', "click", () => signOut());
+  on("#file", "change", (event) => parseFiles(event.currentTarget.files).catch(() => {}));
+  on(".main", "dragover", (event) => event.preventDefault());
+  on(".main", "drop", (event) => {
+    event.preventDefault();
+    parseFiles(event.dataTransfer?.files).catch(() => {});
+  });
+  on("#back", "click", () => backToList());
+  on("#save-parsed", "click", () => saveParsed());
+  on("[data-field]", "input", (event) => {
+    const item = draftOf(event.currentTarget);
+    if (item) item[event.currentTarget.dataset.field] = event.currentTarget.value;
+  });
+  on("[data-seg]", "click", (event) => {
+    const item = draftOf(event.currentTarget);
+    if (item) item[event.currentTarget.dataset.seg] = event.currentTarget.dataset.value;
+    render();
+  });
+}
+
+function nameLine(openCount) {
+  return `${escapeHtml(state.displayName || state.username)} · 未完成 ${openCount}`;
+}
+
+function statusLine() {
+  return `<p class="status">${escapeHtml(state.status)}</p>`;
+}
+
+function workspace() {
+  const counts = filterCounts();
+  const health =
+    state.health && state.healthOk === false
+      ? `<p class="health bad">${escapeHtml(state.health)}</p>`
+      : "";
+  const update = state.update ? `<p class="quiet">${escapeHtml(state.update)}</p>` : "";
+  let main;
+  if (state.view === "review") main = reviewView();
+  else if (state.view === "account") main = accountView();
+  else main = listView(counts);
+  return `<div class="shell">
+  <aside class="side">
+    <div><div class="brand">Quvira</div><p class="quiet">${nameLine(counts.open)}</p></div>
+    <nav class="filters">${Object.keys(FILTER_TITLES)
+      .map((id) => chip(id, FILTER_TITLES[id], counts[id]))
+      .join("")}</nav>
+    <div class="side-foot">
+      ${health}${update}
+      <button class="text-btn" id="more" type="button">更多</button>
+      <div class="menu" id="menu" hidden>
+        <button type="button" data-menu="new">详细新建</button>
+        <button type="button" data-menu="image">导入图片</button>
+        <button type="button" data-menu="account">账号与密码</button>
+        <button type="button" id="probe">探活</button>
+        <button type="button" id="check-update">检查更新</button>
+        <button type="button" data-menu="logout">退出登录</button>
+      </div>
+    </div>
+    <input id="file" type="file" accept="image/*" hidden />
+  </aside>
+  <section class="main">${main}</section>
+</div>`;
+}
+
+function listView(counts) {
+  const offer = state.clipboardOffer
+    ? `<div class="card undo"><span>剪贴板：${escapeHtml(state.clipboardOffer.text.slice(0, 80))}</span><span class="row"><button class="btn" id="clip-parse">记下</button><button class="text-btn" id="clip-ignore">忽略</button></span></div>`
+    : "";
+  const undo = state.undo
+    ? `<div class="card undo"><span>已删除「${escapeHtml(state.undo.content)}」</span><button class="ghost" id="undo">撤销</button></div>`
+    : "";
+  return `<header class="page-head"><div><h1>${FILTER_TITLES[state.filter] || FILTER_TITLES.open}</h1><p class="quiet">${nameLine(counts.open)}</p></div></header>
+<form class="top" id="capture">
+  <input class="search capture" id="capture-text" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(state.capture)}" />
+  <button class="btn" type="submit">记下</button>
+  <input class="search" id="search" placeholder="搜索" value="${escapeAttr(state.query)}" />
+</form>
+${offer}${undo}
+<div class="list">${groupedList(visibleTodos(), '<div class="empty"><h2>这里还是空的</h2></div>')}${statusLine()}</div>`;
+}
+
+function searchList(value) {
+  state.query = value;
+  const list = app.querySelector(".list");
+  if (!list) return;
+  list.innerHTML =
+    groupedList(visibleTodos(), '<div class="empty"><h2>没有匹配的待办</h2></div>') + statusLine();
+  bindList();
+  loadThumbs(list);
+}
+
+function chip(id, text, count) {
+  const classes = ["nav"];
+  if (id === state.filter) classes.push("active");
+  if (id === "overdue" && count !== 0) classes.push("warn");
+  return `<button class="${classes.join(" ")}" data-filter="${id}"><span>${text}</span><em>${count}</em></button>`;
+}
+
+function groupedList(items, emptyHtml) {
+  if (!items.length) return emptyHtml;
+  return `<div class="group">${items.map(todoCard).join("")}</div>`;
+}
+
+function imagePaths(todo) {
+  if (Array.isArray(todo.imageUrls) && todo.imageUrls.length) return todo.imageUrls;
+  return todo.imageUrl ? [todo.imageUrl] : [];
+}
+
+function todoCard(todo) {
+  const done = isDone(todo);
+  const late = !done && hasTime(todo) && todo.timeMillis < Date.now();
+  const must = todo.necessity === "must";
+  const open = state.expandedId !== null && todo.id === state.expandedId;
+  const classes = ["todo"];
+  if (done) classes.push("done");
+  if (late) classes.push("late");
+  if (must) classes.push("must");
+  if (open) classes.push("open");
+  const id = escapeAttr(todo.id);
+  const meta = [
+    dueHint(todo.timeMillis),
+    hasTime(todo) ? formatTime(todo.timeMillis) : todo.timeText,
+    todo.location,
+  ]
+    .filter((part) => part)
+    .join(" · ");
+  const metaHtml = meta ? `<div class="meta${late ? " late" : ""}">${escapeHtml(meta)}</div>` : "";
+  const note = todo.note ? `<p class="quiet">${escapeHtml(todo.note)}</p>` : "";
+  const source =
+    todo.sourceText && todo.sourceText !== todo.content
+      ? `<p class="quiet">原文：${escapeHtml(todo.sourceText)}</p>`
+      : "";
+  const more = open
+    ? `<div class="more">${note}${source}<button class="ghost slim" type="button" data-edit="${id}">编辑</button></div>`
+    : "";
+  const base = withoutSlash(state.server);
+  const paths = imagePaths(todo);
+  const thumbs = paths.length
+    ? `<div class="thumbs">${paths
+        .map((path) => `<img class="thumb" alt="" data-src="${escapeAttr(base + path)}" />`)
+        .join("")}</div>`
+    : "";
+  return `<article class="${classes.join(" ")}" data-open="${id}">
+  <span class="mark"></span>
+  <input type="checkbox" data-done="${id}"${done ? " checked" : ""} />
+  <div>
+    <h3>${escapeHtml(todo.content)}</h3>
+    ${metaHtml}
+    <div class="tags"><span class="tag">重要性 ${label("importance", todo.importance)}</span><span class="tag${must ? " must" : ""}">${label("necessity", todo.necessity)}</span></div>
+    ${more}
+  </div>
+  <div>${thumbs}<button class="x" data-delete="${id}" title="删除">×</button></div>
+</article>`;
+}
+
+function pad2(number) {
+  return String(number).padStart(2, "0");
+}
+
+function formatTime(millis) {
+  if (!millis) return "";
+  const date = new Date(millis);
+  const time = `${pad2(date.getHours())}:${pad2(date.getMinutes())}`;
+  if (today(millis)) return `今天 ${time}`;
+  const tomorrow = new Date();
+  tomorrow.setDate(tomorrow.getDate() + 1);
+  if (
+    date.getFullYear() === tomorrow.getFullYear() &&
+    date.getMonth() === tomorrow.getMonth() &&
+    date.getDate() === tomorrow.getDate()
+  ) {
+    return `明天 ${time}`;
+  }
+  return `${date.getMonth() + 1}月${date.getDate()}日 ${time}`;
+}
+
+function dueHint(millis) {
+  if (!millis) return "";
+  const delta = millis - Date.now();
+  const abs = Math.abs(delta);
+  if (abs < 60000) return delta < 0 ? "刚刚到点" : "即将到点";
+  if (abs >= 86400000) return "";
+  const amount =
+    abs < 3600000 ? `${Math.floor(abs / 60000)} 分钟` : `${Math.floor(abs / 3600000)} 小时`;
+  return delta < 0 ? `已过期 ${amount}` : `还有 ${amount}`;
+}
+
+function label(kind, value) {
+  if (kind === "importance") {
+    if (value === "high") return "高";
+    if (value === "low") return "低";
+    return "中";
+  }
+  if (value === "must") return "必须";
+  if (value === "optional") return "可选";
+  return "应该";
+}
+
+// Object URLs of shown thumbnails; released once a later render has replaced their image.
+const liveThumbs = new Map();
+
+function releaseThumbs() {
+  for (const [url, image] of liveThumbs) {
+    if (!image.isConnected) {
+      URL.revokeObjectURL(url);
+      liveThumbs.delete(url);
+    }
+  }
+}
+
+function loadThumbs(root) {
+  releaseThumbs();
+  root.querySelectorAll("[data-src]").forEach(async (image) => {
+    try {
+      const response = await fetch(image.dataset.src, {
+        headers: { Authorization: `Bearer ${state.token}` },
+      });
+      if (!response.ok) return;
+      const blob = await response.blob();
+      if (!image.isConnected) return;
+      const url = URL.createObjectURL(blob);
+      liveThumbs.set(url, image);
+      image.src = url;
+    } catch {
+      // A thumbnail that cannot be fetched stays an empty frame.
+    }
+  });
+}
+
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+function escapeHtml(value) {
+  if (!value) return "";
+  return String(value).replace(/[&<>"']/g, (char) => ESCAPES[char]);
+}
+
+function escapeAttr(value) {
+  return escapeHtml(value);
+}
+
+// ===== To-do actions =====
+
+function findTodo(id) {
+  return state.todos.find((todo) => todo.id === id);
+}
+
+function bindList() {
+  on("[data-done]", "click", (event) => event.stopPropagation());
+  on("[data-done]", "change", (event) =>
+    toggle(event.currentTarget.dataset.done, event.currentTarget.checked),
+  );
+  on("[data-delete]", "click", (event) => {
+    event.stopPropagation();
+    remove(event.currentTarget.dataset.delete);
+  });
+  on("[data-edit]", "click", (event) => {
+    event.stopPropagation();
+    openTodo(event.currentTarget.dataset.edit);
+  });
+  on("[data-open]", "click", (event) => {
+    const id = event.currentTarget.dataset.open;
+    state.expandedId = state.expandedId === id ? null : id;
+    refreshList();
+  });
+}
+
+function refreshList() {
+  const list = app.querySelector(".list");
+  if (!list || state.view !== "list") {
+    render();
+    return;
+  }
+  list.innerHTML =
+    groupedList(
+      visibleTodos(),
+      '<div class="empty"><h2>没有匹配的待办</h2><p class="quiet">在上面写一句，回车就会记下。</p></div>',
+    ) + statusLine();
+  bindList();
+  loadThumbs(list);
+}
+
+async function toggle(id, done) {
+  const todo = findTodo(id);
+  if (!todo || state.busy) return;
+  const completedAt = done ? Date.now() : null;
+  todo.completedAt = completedAt;
+  render();
+  try {
+    await api(`/api/todos/${id}`, { method: "PATCH", body: JSON.stringify({ completedAt }) });
+  } catch (error) {
+    state.status = error.message;
+    try {
+      await loadTodos();
+    } catch {
+      // The reload's own failure is not reported; the screen still has to match the state
+      // (a refused token has signed the page out meanwhile).
+      render();
+    }
+  }
+}
+
+async function remove(id) {
+  const todo = findTodo(id);
+  if (!todo || state.busy) return;
+  state.busy = true;
+  try {
+    await api(`/api/todos/${id}`, { method: "DELETE" });
+    state.undo = todo;
+    state.status = "已删除，可撤销";
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    render();
+  } finally {
+    state.busy = false;
+  }
+}
+
+const RESTORE_FIELDS = [
+  "content",
+  "timeMillis",
+  "timeText",
+  "location",
+  "importance",
+  "necessity",
+  "note",
+  "completedAt",
+];
+
+async function undoDelete() {
+  const record = state.undo;
+  if (!record) return;
+  state.undo = null;
+  const body = {};
+  for (const field of RESTORE_FIELDS) {
+    if (field in record) body[field] = record[field];
+  }
+  try {
+    await api("/api/todos", { method: "POST", body: JSON.stringify(body) });
+  } catch (error) {
+    // Keep the deleted to-do restorable, unless the session ended or a newer deletion took its place.
+    state.status = error.message;
+    if (state.token && !state.undo) state.undo = record;
+    render();
+    return;
+  }
+  state.status = "已恢复";
+  try {
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    render();
+  }
+}
+
+// ===== Review and edit form =====
+
+function openNew() {
+  state.editingId = null;
+  state.parsed = [{ content: "", importance: "medium", necessity: "should" }];
+  state.view = "review";
+  state.status = "";
+  render();
+}
+
+function backToList() {
+  state.view = "list";
+  state.editingId = null;
+  render();
+}
+
+function draftOf(element) {
+  const card = element.closest("[data-index]");
+  return card ? state.parsed[Number(card.dataset.index)] : undefined;
+}
+
+function reviewView() {
+  const cards = state.parsed
+    .map(
+      (item, index) => `<div class="card item-edit" data-index="${index}">
+    <strong>事项 ${index + 1}</strong>
+    <label class="field"><span>内容</span><textarea data-field="content" rows="2">${escapeHtml(item.content)}</textarea></label>
+    <label class="field"><span>时间原文</span><input data-field="timeText" value="${escapeAttr(item.timeText)}" /></label>
+    <label class="field"><span>地点</span><input data-field="location" value="${escapeAttr(item.location)}" /></label>
+    ${seg("importance", ["high", "medium", "low"], ["高", "中", "低"], item.importance || "medium")}
+    ${seg("necessity", ["must", "should", "optional"], ["必须", "应该", "可选"], item.necessity || "should")}
+    <label class="field"><span>备注</span><input data-field="note" value="${escapeAttr(item.note)}" /></label>
+  </div>`,
+    )
+    .join("");
+  return `<div class="review">
+  <div class="row"><button class="ghost" id="back">返回</button><button class="btn" id="save-parsed">${state.editingId !== null ? "保存修改" : "保存"}</button></div>
+  <p class="status">${state.status ? escapeHtml(state.status) : "请核对后再保存。模型可能看错。"}</p>
+  ${cards}
+</div>`;
+}
+
+function seg(field, values, labels, current) {
+  const buttons = values
+    .map(
+      (value, index) =>
+        `<button type="button"${value === current ? ' class="on"' : ""} data-seg="${field}" data-value="${value}">${labels[index]}</button>`,
+    )
+    .join("");
+  return `<div class="seg">${buttons}</div>`;
+}
+
+function localDateTime(millis) {
+  const date = new Date(millis);
+  const year = String(date.getFullYear()).padStart(4, "0");
+  return `${year}-${pad2(date.getMonth() + 1)}-${pad2(date.getDate())}T${pad2(date.getHours())}:${pad2(date.getMinutes())}:${pad2(date.getSeconds())}`;
+}
+
+function openTodo(id) {
+  const todo = findTodo(id);
+  if (!todo) return;
+  state.editingId = id;
+  const draft = {
+    content: todo.content,
+    timeText: todo.timeText || "",
+    time: hasTime(todo) ? localDateTime(todo.timeMillis) : "",
+    location: todo.location || "",
+    note: todo.note || "",
+  };
+  if (todo.importance) draft.importance = todo.importance;
+  if (todo.necessity) draft.necessity = todo.necessity;
+  state.parsed = [draft];
+  state.view = "review";
+  state.status = "";
+  render();
+}
+
+async function saveParsed() {
+  const items = state.parsed.filter((item) => String(item.content ?? "").trim());
+  if (!items.length) {
+    state.status = "先写上要做的事";
+    render();
+    return;
+  }
+  if (state.busy) return;
+  state.busy = true;
+  try {
+    if (state.editingId !== null) {
+      await api(`/api/todos/${state.editingId}`, {
+        method: "PATCH",
+        body: JSON.stringify(todoBody(items[0])),
+      });
+      state.status = "已保存修改";
+    } else {
+      for (const item of items) {
+        await api("/api/todos", { method: "POST", body: JSON.stringify(todoBody(item)) });
+      }
+      state.status = `已保存 ${items.length} 条`;
+    }
+    state.view = "list";
+    state.editingId = null;
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    render();
+  } finally {
+    state.busy = false;
+  }
+}
+
+// Reads "YYYY-MM-DDTHH:MM:SS" (seconds optional) as local time; null when it is no such text.
+function readLocalDateTime(text) {
+  const match = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2}))?$/.exec(text);
+  if (!match) return null;
+  const [year, month, day, hours, minutes, seconds] = match
+    .slice(1)
+    .map((part) => Number(part || 0));
+  const date = new Date(2000, 0, 1);
+  date.setFullYear(year, month - 1, day);
+  if (date.getMonth() !== month - 1 || date.getDate() !== day) return null;
+  if (hours > 23 || minutes > 59 || seconds > 59) return null;
+  date.setHours(hours, minutes, seconds, 0);
+  return date.getTime();
+}
+
+function todoBody(item) {
+  const time = item.time || "";
+  return {
+    content: String(item.content ?? "").trim(),
+    timeMillis: time ? readLocalDateTime(time) : null,
+    timeText: item.timeText || time || null,
+    location: item.location || null,
+    importance: item.importance || "medium",
+    necessity: item.necessity || "should",
+    note: item.note || null,
+    imageBase64: null,
+    imagesBase64: [],
+  };
+}
+
+// ===== Keyboard shortcuts and the more-menu =====
+
+function onKey(event) {
+  const focused = document.activeElement;
+  const typing =
+    Boolean(focused) && (focused.tagName === "INPUT" || focused.tagName === "TEXTAREA");
+  if (event.key === "Escape") {
+    if (state.view !== "list") {
+      backToList();
+    } else if (state.expandedId !== null) {
+      state.expandedId = null;
+      refreshList();
+    }
+    return;
+  }
+  if (typing || event.metaKey || event.ctrlKey || event.altKey) return;
+  if (event.key === "n" || event.key === "N") {
+    event.preventDefault();
+    document.getElementById("capture-text")?.focus();
+  } else if (event.key === "/") {
+    event.preventDefault();
+    document.getElementById("search")?.focus();
+  }
+}
+
+function closeMenuOnOutsideClick(event) {
+  // "导入图片" opens the picker with a synthetic click on #file; that is not a click outside.
+  if (event.target?.id === "file") return;
+  const menu = document.getElementById("menu");
+  if (menu && !menu.hidden) menu.hidden = true;
+}
+
+// ===== Quick capture =====
+
+async function parseText(text) {
+  const trimmed = String(text ?? "").trim();
+  if (!trimmed) {
+    document.getElementById("capture-text")?.focus();
+    return;
+  }
+  // While another operation runs the ingest would be dropped: keep the sentence in the box.
+  if (state.busy) return;
+  state.capture = "";
+  await ingestQuiet({ text: trimmed });
+}
+
+async function ingestQuiet(payload) {
+  if (state.busy) return;
+  state.busy = true;
+  try {
+    let data;
+    try {
+      data = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
+    } catch (error) {
+      state.status = error.message;
+      // The sentence was not taken: give it back so it can be sent again.
+      if (typeof payload.text === "string" && !state.capture) state.capture = payload.text;
+      render();
+      return;
+    }
+    state.view = "list";
+    state.editingId = null;
+    state.parsed = [];
+    state.status = `已记入 ${data.count || 0} 条`;
+    try {
+      await loadTodos();
+    } catch (error) {
+      state.status = error.message;
+      render();
+    }
+  } finally {
+    state.busy = false;
+  }
+}
+
+// ===== Clipboard offer =====
+
+function clipSignature(text) {
+  return `${text.length}:${text.slice(0, 120)}`;
+}
+
+// Only a digest of the signature is kept at rest: the clipboard may hold a password or a key.
+function rememberClip(sig) {
+  localStorage.setItem("quvira.clip", sha256Hex(sig));
+}
+
+function clipRemembered(sig) {
+  return localStorage.getItem("quvira.clip") === sha256Hex(sig);
+}
+
+async function offerClipboard() {
+  if (!state.token || state.view !== "list" || state.clipboardOffer) return;
+  let raw;
+  try {
+    if (hostPresent()) raw = await window.quviraHost.invoke("read_clipboard", {});
+    else if (typeof navigator.clipboard?.readText === "function") {
+      raw = await navigator.clipboard.readText();
+    } else raw = "";
+  } catch {
+    return;
+  }
+  const text = String(raw ?? "").trim();
+  if (!worthClipboard(text) || text.length > 4000) return;
+  const sig = clipSignature(text);
+  if (clipRemembered(sig)) return;
+  if (state.todos.some((todo) => todo.content === text || todo.sourceText === text)) {
+    rememberClip(sig);
+    return;
+  }
+  state.clipboardOffer = { text, sig };
+  render();
+}
+
+function worthClipboard(text) {
+  const trimmed = String(text ?? "").trim();
+  if (trimmed.length >= 4) return true;
+  if (trimmed.length < 2) return false;
+  for (let i = 0; i < trimmed.length; i += 1) {
+    if (trimmed.charCodeAt(i) > 0x7f) return true;
+  }
+  return false;
+}
+
+function useClipboard(action) {
+  const offer = state.clipboardOffer;
+  if (!offer) return;
+  // Accepting while another operation runs would lose the text: leave the offer pending.
+  if (action === "parse" && state.busy) return;
+  rememberClip(offer.sig);
+  state.clipboardOffer = null;
+  if (action === "parse") {
+    parseText(offer.text);
+    return;
+  }
+  render();
+}
+
+const SHA256_K = [
+  0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+  0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+  0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+  0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+  0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+  0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+  0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+  0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+];
+
+// SHA-256 of the text's UTF-8 bytes as lower-case hex. Synchronous and self-contained, since
+// crypto.subtle is not offered on every origin the page is served from.
+function sha256Hex(text) {
+  const bytes = new TextEncoder().encode(String(text));
+  const blocks = new Uint8Array(Math.ceil((bytes.length + 9) / 64) * 64);
+  blocks.set(bytes);
+  blocks[bytes.length] = 0x80;
+  const view = new DataView(blocks.buffer);
+  const bits = bytes.length * 8;
+  view.setUint32(blocks.length - 8, Math.floor(bits / 0x100000000));
+  view.setUint32(blocks.length - 4, bits >>> 0);
+  const hash = [
+    0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19,
+  ];
+  const rotr = (x, n) => (x >>> n) | (x << (32 - n));
+  const w = new Int32Array(64);
+  for (let offset = 0; offset < blocks.length; offset += 64) {
+    for (let i = 0; i < 16; i += 1) w[i] = view.getInt32(offset + i * 4);
+    for (let i = 16; i < 64; i += 1) {
+      const s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >>> 3);
+      const s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >>> 10);
+      w[i] = (w[i - 16] + s0 + w[i - 7] + s1) | 0;
+    }
+    let [a, b, c, d, e, f, g, h] = hash;
+    for (let i = 0; i < 64; i += 1) {
+      const t1 =
+        (h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + SHA256_K[i] + w[i]) |
+        0;
+      const t2 = ((rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c))) | 0;
+      h = g;
+      g = f;
+      f = e;
+      e = (d + t1) | 0;
+      d = c;
+      c = b;
+      b = a;
+      a = (t1 + t2) | 0;
+    }
+    [a, b, c, d, e, f, g, h].forEach((value, i) => {
+      hash[i] = (hash[i] + value) | 0;
+    });
+  }
+  return hash.map((value) => (value >>> 0).toString(16).padStart(8, "0")).join("");
+}
+
+// ===== Image import =====
+
+async function parseFiles(files) {
+  const images = [];
+  for (const file of Array.from(files || [])) {
+    if (!String(file.type || "").startsWith("image/")) continue;
+    images.push(await fileToBase64(file));
+  }
+  if (!images.length) return;
+  await ingestQuiet({ images });
+}
+
+function fileToBase64(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).split(",")[1] ?? "");
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+// ===== Server health probe =====
+
+async function probeServer(url) {
+  const target = trimServer(url || currentServerInput() || "");
+  if (!/^https?:\/\//i.test(target)) {
+    state.healthOk = false;
+    state.health = "服务端工作异常：地址不正确";
+    render();
+    return;
+  }
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, 8000);
+  try {
+    const response = await fetch(`${target}/api/health`, {
+      headers: { Accept: "application/json" },
+      signal: controller.signal,
+    });
+    let body = null;
+    try {
+      body = await response.json();
+    } catch {
+      body = null;
+    }
+    if (!response.ok || !body || body.ok !== true) {
+      state.healthOk = false;
+      state.health = response.ok ? "服务端工作异常" : `服务端工作异常：HTTP ${response.status}`;
+    } else {
+      state.healthOk = true;
+      state.health = "";
+    }
+  } catch {
+    state.healthOk = false;
+    state.health = timedOut ? "服务端工作异常：连接超时" : "服务端工作异常：无法连接";
+  }
+  clearTimeout(timer);
+  render();
+}
+
+function currentServerInput() {
+  const field = document.querySelector('#login-form [name="server"]');
+  return field && field.value ? field.value : state.server;
+}
+
+function healthClass() {
+  if (state.healthOk === true) return "ok";
+  if (state.healthOk === false) return "bad";
+  return "";
+}
+
+// ===== Release check =====
+
+async function checkDesktopUpdate() {
+  try {
+    const response = await fetch(GITHUB_LATEST, {
+      headers: { Accept: "application/vnd.github+json", "User-Agent": "quvira" },
+    });
+    if (!response.ok) throw new Error("status");
+    const data = await response.json();
+    const version = String(data?.tag_name ?? "").replace(/^v/, "");
+    const platform = String(navigator.platform || "");
+    const agent = String(navigator.userAgent || "");
+    const mac = /mac/i.test(platform) || /mac os/i.test(agent);
+    const assets = Array.isArray(data?.assets) ? data.assets : [];
+    const installer = assets.find((asset) => {
+      const name = String(asset?.name ?? "").toLowerCase();
+      return mac
+        ? name.endsWith("macos-arm64.dmg") || name.endsWith("aarch64.dmg")
+        : name.endsWith(".exe") || name.endsWith(".msi");
+    });
+    if (compareVersion(version, DESKTOP_VERSION) <= 0) state.update = "";
+    else if (installer) state.update = `有新版本 ${version}`;
+    else state.update = `有新版本 ${version}，安装包还没准备好`;
+  } catch {
+    state.update = "检查更新失败";
+  }
+  render();
+}
+
+function versionParts(value) {
+  return String(value ?? "")
+    .replace(/^v/, "")
+    .split("-")[0]
+    .split(".")
+    .map((piece) => (/^\d+$/.test(piece) ? Number(piece) : 0));
+}
+
+function compareVersion(left, right) {
+  const a = versionParts(left);
+  const b = versionParts(right);
+  for (let i = 0; i < Math.max(a.length, b.length); i += 1) {
+    const difference = (a[i] ?? 0) - (b[i] ?? 0);
+    if (difference !== 0) return difference;
+  }
+  return 0;
+}
+
+// ===== Start-up =====
+
+window.addEventListener("focus", () => {
+  if (state.token && state.view === "list") offerClipboard();
+});
+document.addEventListener("keydown", onKey);
+document.addEventListener("click", closeMenuOnOutsideClick);
+
+async function start() {
+  localStorage.setItem("quvira.server", state.server);
+  await Promise.all([
+    settleSecret(
+      "token",
+      "quvira.token",
+      (value) => {
+        state.token = value;
+      },
+      storedTokenUsable(storedServer),
+    ),
+    settleSecret("aiKey", "quvira.aiKey", (value) => {
+      state.ai.apiKey = value;
+    }),
+  ]);
+  render();
+  if (!state.token) return;
+  try {
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    if (state.status.includes("登录")) state.token = "";
+    render();
+  }
+}
+
+start();
+
+export {
+  state,
+  PUBLIC_SERVER,
+  DESKTOP_VERSION,
+  GITHUB_LATEST,
+  normalizeServer,
+  visibleTodos,
+  filterCounts,
+  today,
+  formatTime,
+  dueHint,
+  label,
+  escapeHtml,
+  escapeAttr,
+  todoBody,
+  worthClipboard,
+  compareVersion,
+  sha256Hex,
+  healthClass,
+};
