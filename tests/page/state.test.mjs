@@ -206,7 +206,9 @@ describe("secrets", () => {
       const list = await waitForRequest(server, (r) => r.path === "/api/todos");
       const token = list.headers.authorization.slice("Bearer ".length);
       await until(
-        () => host.callsOf("store_secret").length === 4 && host.callsOf("store_secret")[3].settled,
+        () =>
+          host.callsOf("store_secret").length === 4 &&
+          host.callsOf("store_secret").every((c) => c.settled),
         { message: "four writes settled" },
       );
       const writes = host.callsOf("store_secret");
@@ -256,6 +258,7 @@ describe("secrets", () => {
         storage: { ...base, "quvira.token": token, "quvira.aiKey": "legacy-key" },
         token,
         aiKey: "legacy-key",
+        writes: 2,
       },
       {
         name: "empty legacy keys are dropped and the stored secrets used",
@@ -263,6 +266,7 @@ describe("secrets", () => {
         storage: { ...base, "quvira.token": "", "quvira.aiKey": "" },
         token,
         aiKey: "kept-key",
+        writes: 0,
       },
     ];
     const host = createFakeHost();
@@ -278,7 +282,10 @@ describe("secrets", () => {
         await page.locator(".todo h3", { hasText: "旧版本的待办" }).waitFor();
         const list = await waitForRequest(server, (r) => r.path === "/api/todos");
         assert.equal(list.headers.authorization, `Bearer ${c.token}`, c.name);
-        await until(() => host.callsOf("store_secret").every((call) => call.settled));
+        await until(() => {
+          const writes = host.callsOf("store_secret");
+          return writes.length === c.writes && writes.every((call) => call.settled);
+        });
         assert.equal(host.secrets.get("token"), c.token, c.name);
         assert.equal(host.secrets.get("aiKey"), c.aiKey, c.name);
         const storage = await readLocalStorage(page);
@@ -396,7 +403,7 @@ describe("a stored token goes only to the server that issued it", () => {
           assert.equal(host.secrets.get("token"), "tok-1", label);
         } else {
           await page.locator("#login-form").waitFor();
-          await until(() => host.callsOf("store_secret").every((call) => call.settled));
+          await until(() => host.callsOf("store_secret")[0]?.settled);
           assert.deepEqual(
             host.callsOf("store_secret").map((call) => call.args),
             [{ name: "token", value: "" }],
