@@ -5,6 +5,9 @@
 
 #include <string>
 
+// Generated from icons/quvira.gresource.xml.
+extern "C" void quvira_icons_register_resource(void);
+
 namespace quvira {
 namespace {
 
@@ -137,6 +140,7 @@ void HostApplication::start_up() {
     }
     menubar_ = adopt(build_menubar());
 
+    quvira_icons_register_resource();
     GdkDisplay* display = gdk_display_get_default();
     if (display) {
         gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(display),

@@ -35,8 +35,14 @@ std::string bridge_script(const std::string& secret) {
   const handler = window.webkit.messageHandlers.)JS" +
            handler_name + R"JS(;
   const post = handler.postMessage.bind(handler);
+  const { parse, stringify } = JSON;
+  // Only JSON data crosses over; anything else arrives as null and is refused by the host.
+  const plain = (value) => {
+    const text = stringify(value);
+    return text === undefined ? null : parse(text);
+  };
   const invoke = async (name, args) =>
-    post({ secret, name, args: args === undefined ? {} : args });
+    post({ secret, name: plain(name), args: args === undefined ? {} : plain(args) });
   Object.defineProperty(window, "quviraHost", {
     value: Object.freeze({ invoke }),
     enumerable: false,

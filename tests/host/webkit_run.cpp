@@ -89,9 +89,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
                                                    on_script_done, &run);
 }
 
+// Only the first load counts; later ones are the script's business.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
-    finish(*static_cast<Run*>(data), 1,
-           std::string("ERROR cannot load ") + uri + ": " + error->message);
+    auto& run = *static_cast<Run*>(data);
+    if (!run.started) {
+        finish(run, 1, std::string("ERROR cannot load ") + uri + ": " + error->message);
+    }
     return FALSE;
 }
 
