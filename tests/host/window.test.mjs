@@ -26,7 +26,7 @@ function exited(child) {
   return new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
 }
 
-test("window main: title, first size, minimum size, icon; closing it ends the process", async () => {
+test("window main: title, first size, minimum size, icon, About; closing it ends the process", async () => {
   const app = spawn(binary, [], { env: { ...process.env, GTK_A11Y: "none" }, stdio: "ignore" });
   const end = exited(app);
   try {
@@ -47,6 +47,34 @@ test("window main: title, first size, minimum size, icon; closing it ends the pr
     x("xdotool", "windowsize", "--sync", id, "400", "300");
     await sleep(500);
     assert.deepEqual(geometry(id), [860, 600 + menubar]);
+
+    // About Quvira opens its own (modal) window, and Escape closes it again.
+    const about = x(
+      "gdbus",
+      "call",
+      "--session",
+      "--dest",
+      "com.quvira.desktop",
+      "--object-path",
+      "/com/quvira/desktop",
+      "--method",
+      "org.gtk.Actions.Activate",
+      "about",
+      "[]",
+      "{}",
+    );
+    assert.equal(about.status, 0, about.stderr);
+    const aboutId = await visibleWindow("About Quvira");
+    x("xdotool", "windowfocus", "--sync", aboutId);
+    x("xdotool", "key", "--clearmodifiers", "Escape");
+    for (
+      let i = 0;
+      i < 50 && x("xdotool", "search", "--onlyvisible", "--name", "^About Quvira$").stdout;
+      i++
+    ) {
+      await sleep(100);
+    }
+    assert.equal(x("xdotool", "search", "--onlyvisible", "--name", "^About Quvira$").stdout, "");
 
     x("xdotool", "windowfocus", "--sync", id);
     x("xdotool", "key", "--clearmodifiers", "ctrl+w");
