@@ -71,8 +71,7 @@ const GActionEntry window_actions[] = {
 
 MainWindow::MainWindow(GtkApplication* app, const WindowSettings& settings,
                        WebKitWebContext* context, WebKitNetworkSession* session,
-                       GMenuModel* menubar, CommandRunner run)
-    : settings_(settings) {
+                       GMenuModel* menubar, CommandRunner run) {
     auto* content = webkit_user_content_manager_new();
     view_ = ref(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                              "network-session", session, "user-content-manager",

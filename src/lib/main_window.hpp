@@ -34,7 +34,6 @@ class MainWindow {
                                      WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
 
-    const WindowSettings settings_;
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> view_;
     GtkWidget* menubar_ = nullptr; // owned by the window
