@@ -1,9 +1,9 @@
 // What the user does to one to-do from its card: tick, delete and undo, expand and collapse.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchChromium, waitForRequest } from "../support/harness.mjs";
+import { launchChromium } from "../support/harness.mjs";
 import { startTodoServer } from "../support/todo-server.mjs";
-import { USER, callsTo, openWorkspace, pageState } from "../support/workspace.mjs";
+import { USER, callsTo, openWorkspace, pageState, waitForCall } from "../support/workspace.mjs";
 
 let browser;
 let server;
@@ -55,7 +55,7 @@ describe("completion tick", () => {
         server.fault("PATCH", /^\/api\/todos\//, { hang: true });
         const clickedAt = Date.now();
         await card(page, ids[0]).locator("[data-done]").click();
-        const patch = await waitForRequest(server, (r) => r.method === "PATCH");
+        const patch = await waitForCall(server, (r) => r.method === "PATCH");
 
         assert.equal(patch.path, `/api/todos/${ids[0]}`, filter);
         assert.deepEqual(Object.keys(patch.json), ["completedAt"], filter);
@@ -124,19 +124,19 @@ describe("completion tick", () => {
       {
         name: "ingest",
         start: async (page) => {
-          server.fault("POST", "/api/ingest", { delayMs: 2500, times: 1 });
+          server.fault("POST", "/api/ingest", { delayMs: 5000, times: 1 });
           await page.locator("#capture-text").fill("下午开会");
           await page.locator("#capture-text").press("Enter");
-          await waitForRequest(server, (r) => r.path === "/api/ingest");
+          await waitForCall(server, (r) => r.path === "/api/ingest");
         },
         finished: "已记入 1 条",
       },
       {
         name: "deletion",
         start: async (page, ids) => {
-          server.fault("DELETE", /^\/api\/todos\//, { delayMs: 2500, times: 1 });
+          server.fault("DELETE", /^\/api\/todos\//, { delayMs: 5000, times: 1 });
           await card(page, ids[2]).locator("[data-delete]").click();
-          await waitForRequest(server, (r) => r.method === "DELETE");
+          await waitForCall(server, (r) => r.method === "DELETE");
         },
         finished: "已删除，可撤销",
       },
@@ -277,7 +277,7 @@ describe("deletion and undo", () => {
         await statusIs(page, "已删除，可撤销");
         server.clearRequests();
         await page.locator("#undo").click();
-        const post = await waitForRequest(server, (r) => r.method === "POST");
+        const post = await waitForCall(server, (r) => r.method === "POST");
         assert.equal(post.path, "/api/todos");
         assert.deepEqual(post.json, body, body.content);
         assert.equal("location" in post.json, "location" in body);
@@ -423,7 +423,7 @@ describe("expanding a card", () => {
       assert.deepEqual(await expandedIds(page), [ids[0]]);
 
       await card(page, ids[1]).locator("[data-done]").click();
-      await waitForRequest(server, (r) => r.method === "PATCH");
+      await waitForCall(server, (r) => r.method === "PATCH");
       assert.deepEqual(await shownIds(page), [ids[0], ids[2]]);
       assert.deepEqual(await expandedIds(page), [ids[0]], "after a tick");
 

@@ -1,9 +1,9 @@
 // The keyboard shortcuts (Escape, "n", "/") and the more-menu at the foot of the side bar.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchChromium, waitForRequest } from "../support/harness.mjs";
+import { launchChromium } from "../support/harness.mjs";
 import { startTodoServer } from "../support/todo-server.mjs";
-import { openWorkspace, pageState } from "../support/workspace.mjs";
+import { openWorkspace, pageState, waitForCall } from "../support/workspace.mjs";
 
 let browser;
 let server;
@@ -337,11 +337,11 @@ describe("more-menu", () => {
         ["#check-update", RELEASE_PATH, (state) => state.update === "检查更新失败"],
       ];
       for (const [item, path, done] of checks) {
-        server.fault("GET", path, { delayMs: 1500, times: 1 });
+        server.fault("GET", path, { delayMs: 4000, times: 1 });
         await page.locator("#more").click();
         await page.locator(item).click();
         assert.equal(await menuHidden(page), false, `open while ${item} runs`);
-        await waitForRequest(server, (r) => r.path === path);
+        await waitForCall(server, (r) => r.path === path);
         await page.waitForFunction(() => document.getElementById("menu").hidden);
         assert.ok(done(await pageState(page)), item);
       }

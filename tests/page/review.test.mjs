@@ -1,9 +1,9 @@
 // The review and edit form: detailed creation, editing a to-do, the choices, saving and the body sent.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchChromium, waitForRequest, zonedTime } from "../support/harness.mjs";
+import { launchChromium, zonedTime } from "../support/harness.mjs";
 import { startTodoServer } from "../support/todo-server.mjs";
-import { USER, callsTo, openWorkspace, pageState } from "../support/workspace.mjs";
+import { USER, callsTo, openWorkspace, pageState, waitForCall } from "../support/workspace.mjs";
 
 let browser;
 let server;
@@ -47,7 +47,7 @@ async function holdIngest(page, delayMs) {
   server.fault("POST", "/api/ingest", { delayMs, times: 1 });
   await page.locator("#capture-text").fill("顺手记一件");
   await page.locator("#capture-text").press("Enter");
-  await waitForRequest(server, (r) => r.path === "/api/ingest");
+  await waitForCall(server, (r) => r.path === "/api/ingest");
 }
 
 describe("detailed new", () => {
@@ -147,7 +147,7 @@ describe("detailed new", () => {
       const app = await openWorkspace(browser, server, []);
       try {
         const { page } = app;
-        if (busy) await holdIngest(page, 4000);
+        if (busy) await holdIngest(page, 5000);
         await openNew(page);
         await field(page, "content").fill(content);
         await field(page, "note").fill("备注留着");

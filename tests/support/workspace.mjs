@@ -30,7 +30,7 @@ export async function openWorkspace(browser, server, todos = [], options = {}) {
     await app.page.evaluate(async () => {
       window.quvira = await import("./app.js?v=3");
     });
-    await waitForRequest(server, (entry) => entry.method === "GET" && entry.path === "/api/todos");
+    await waitForCall(server, (entry) => entry.method === "GET" && entry.path === "/api/todos");
     await app.page.waitForFunction(
       (count) => window.quvira.state.todos.length === count && document.querySelector(".shell"),
       ids.length,
@@ -45,6 +45,11 @@ export async function openWorkspace(browser, server, todos = [], options = {}) {
 /** The page's live state record (a copy). */
 export function pageState(page) {
   return page.evaluate(() => JSON.parse(JSON.stringify(window.quvira.state)));
+}
+
+/** waitForRequest with room for a slow, shared machine. */
+export function waitForCall(server, predicate) {
+  return waitForRequest(server, predicate, { timeout: 20000 });
 }
 
 /** Requests the page sent to the server (no preflights) with this method and path. */
