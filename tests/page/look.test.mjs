@@ -1,12 +1,24 @@
-// The page's look in Chromium: the document, the palette, the frame and its narrow layout, the
-// rows, cards, thumbnails, focus ring and precedence rules. Each scene also leaves a screenshot
-// under test-output/look/ for a person to look at.
+// The page's look: the document, the palette, the frame and its narrow layout, the rows, cards,
+// thumbnails, focus ring and precedence rules, checked in Chromium and, where the host's test
+// tool is built, in WebKit. Each scene also leaves a screenshot under test-output/look/ for a
+// person to look at.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { crc32, deflateSync } from "node:zlib";
 import { after, afterEach, before, describe, test } from "node:test";
-import { launchChromium, openApp, servePages, signIn, zonedTime } from "../support/harness.mjs";
+import { runPage, webkitRun } from "../host/run-page.mjs";
+import {
+  UI_DIR,
+  launchChromium,
+  openApp,
+  servePages,
+  signIn,
+  zonedTime,
+} from "../support/harness.mjs";
 import { startTodoServer } from "../support/todo-server.mjs";
 
 const SHOTS = fileURLToPath(new URL("../../test-output/look/", import.meta.url));
@@ -78,6 +90,52 @@ function png(hue, size = 48) {
     chunk("IDAT", deflateSync(raw)),
     chunk("IEND", Buffer.alloc(0)),
   ]);
+}
+
+/** Adds a to-do for the account of `token` through the server's API; returns its id. */
+async function addTodo(token, content, fields = {}) {
+  const response = await fetch(`${server.url}/api/todos`, {
+    method: "POST",
+    headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+    body: JSON.stringify({ content, ...fields }),
+  });
+  assert.equal(response.status, 200);
+  return (await response.json()).id;
+}
+
+/**
+ * An account (password "secret1") holding one of each kind of row around `now`: a late must-do,
+ * a must-do, a late one, one with five images, one with a note, a long title, two done ones
+ * and enough plain ones to make the list scroll. Returns the ids by content.
+ */
+async function seedAccount(username, now) {
+  const { token } = server.createUser({ username, password: "secret1", displayName: "林小满" });
+  const ids = { token };
+  const add = async (content, fields) => (ids[content] = await addTodo(token, content, fields));
+  await add("提交季度报告给财务", {
+    timeMillis: now - 2 * HOUR,
+    timeText: "今天早上",
+    location: "办公室",
+    importance: "high",
+    necessity: "must",
+  });
+  await add("和设计组对齐首页改版", {
+    timeMillis: now + 5.5 * HOUR,
+    location: "三号会议室",
+    necessity: "must",
+  });
+  await add("给房东转账", { timeMillis: now - 26 * HOUR, importance: "low" });
+  await add("整理白板照片", {
+    timeMillis: now + 30 * HOUR,
+    necessity: "optional",
+    imagesBase64: [0, 1, 2, 3, 4].map((hue) => png(hue).toString("base64")),
+  });
+  await add("买牛奶和鸡蛋", { note: "全脂牛奶两盒\n鸡蛋一板", sourceText: "下班买牛奶和鸡蛋" });
+  await add(LONG_TITLE, { timeMillis: now + 50 * HOUR });
+  for (const content of ["预约体检", "退掉多余的快递"])
+    await add(content, { timeMillis: now - 30 * HOUR, completedAt: now - 20 * HOUR });
+  for (let index = 1; index <= 6; index += 1) await add(`读完第 ${index} 章`);
+  return ids;
 }
 
 function shot(page, name) {
@@ -214,43 +272,7 @@ describe("signed in", () => {
   const ids = {};
 
   before(async () => {
-    const { token } = server.createUser({
-      username: "look",
-      password: "secret1",
-      displayName: "林小满",
-    });
-    const add = async (content, fields = {}) => {
-      const response = await fetch(`${server.url}/api/todos`, {
-        method: "POST",
-        headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
-        body: JSON.stringify({ content, ...fields }),
-      });
-      assert.equal(response.status, 200);
-      ids[content] = (await response.json()).id;
-    };
-    await add("提交季度报告给财务", {
-      timeMillis: NOW - 2 * HOUR,
-      timeText: "今天早上",
-      location: "办公室",
-      importance: "high",
-      necessity: "must",
-    });
-    await add("和设计组对齐首页改版", {
-      timeMillis: NOW + 5.5 * HOUR,
-      location: "三号会议室",
-      necessity: "must",
-    });
-    await add("给房东转账", { timeMillis: NOW - 26 * HOUR, importance: "low" });
-    await add("整理白板照片", {
-      timeMillis: NOW + 30 * HOUR,
-      necessity: "optional",
-      imagesBase64: [0, 1, 2, 3, 4].map((hue) => png(hue).toString("base64")),
-    });
-    await add("买牛奶和鸡蛋", { note: "全脂牛奶两盒\n鸡蛋一板", sourceText: "下班买牛奶和鸡蛋" });
-    await add(LONG_TITLE, { timeMillis: NOW + 50 * HOUR });
-    for (const content of ["预约体检", "退掉多余的快递"])
-      await add(content, { timeMillis: NOW - 30 * HOUR, completedAt: NOW - 20 * HOUR });
-    for (let index = 1; index <= 6; index += 1) await add(`读完第 ${index} 章`);
+    Object.assign(ids, await seedAccount("look", NOW));
 
     app = await openApp(browser, { pages, fixedTime: NOW });
     page = app.page;
@@ -632,6 +654,274 @@ describe("signed in", () => {
       await shot(page, `menu-${viewport.width}`);
       await page.click(".page-head h1");
       await page.locator("#menu").waitFor({ state: "hidden" });
+    }
+  });
+});
+
+// ---- the same scenes in the real engine --------------------------------------------------
+
+const WEBKIT_SKIP = !existsSync(webkitRun)
+  ? `needs ${webkitRun} (cmake -S . -B build && cmake --build build)`
+  : !process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS
+    ? "needs a desktop session: run under scripts/headless.sh"
+    : false;
+
+// Runs in the page: what the layout checks below look at.
+function layoutFacts() {
+  const rect = (element) => {
+    const { x, y, width, height } = element.getBoundingClientRect();
+    return { x, y, width, height };
+  };
+  const colour = (element) => getComputedStyle(element).backgroundColor;
+  const rowOf = (content) =>
+    [...document.querySelectorAll(".todo")].find(
+      (row) => row.querySelector("h3").textContent === content,
+    );
+  const thumbs = rowOf("整理白板照片").querySelector(".thumbs");
+  const thumbsBox = thumbs.getBoundingClientRect();
+  return {
+    viewport: [innerWidth, innerHeight],
+    pageHeight: document.scrollingElement.scrollHeight,
+    side: rect(document.querySelector(".side")),
+    main: rect(document.querySelector(".main")),
+    list: rect(document.querySelector(".list")),
+    marks: ["提交季度报告给财务", "和设计组对齐首页改版", "给房东转账", "买牛奶和鸡蛋"].map(
+      (content) => colour(rowOf(content).querySelector(".mark")),
+    ),
+    thumbs: [...thumbs.children].map((image) => {
+      const box = image.getBoundingClientRect();
+      return {
+        size: `${box.width}x${box.height}`,
+        loaded: image.naturalWidth > 0,
+        line: Math.round(box.top - thumbsBox.top),
+        gapToRight: Math.round(thumbsBox.right - box.right),
+      };
+    }),
+    cards: [...document.querySelectorAll(".main > .undo")].map((card) => {
+      const text = card.querySelector("span");
+      const computed = getComputedStyle(text);
+      return {
+        text: text.textContent.slice(0, 4),
+        ellipsis: computed.textOverflow,
+        cut: text.scrollWidth > text.clientWidth,
+        oneLine: text.getBoundingClientRect().height < 2 * parseFloat(computed.fontSize),
+      };
+    }),
+  };
+}
+
+function doneAndMenuFacts() {
+  const rect = (selector) => {
+    const { x, y, width, height } = document.querySelector(selector).getBoundingClientRect();
+    return { x, y, width, height };
+  };
+  return {
+    done: [...document.querySelectorAll(".todo.done")].map((row) => {
+      const title = getComputedStyle(row.querySelector("h3"));
+      return [getComputedStyle(row).opacity, title.textDecorationLine, title.color];
+    }),
+    menuHidden: document.getElementById("menu").hidden,
+    menu: rect("#menu"),
+    more: rect("#more"),
+    menuPosition: getComputedStyle(document.getElementById("menu")).position,
+  };
+}
+
+function signInFacts() {
+  const { x, y, width, height } = document.getElementById("login-form").getBoundingClientRect();
+  return { viewport: [innerWidth, innerHeight], panel: { x, y, width, height } };
+}
+
+/**
+ * A page script for quvira-webkit-run: signs out of whatever session the page starts with,
+ * signs in to `username` on the test server unless `username` is null, runs `scene` and
+ * returns `facts()`.
+ */
+function webkitScript({ username, scene = "", facts }) {
+  return `
+const until = async (check, what, ms = 30000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error("no " + what);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+};
+await until(() => document.querySelector("#login-form, .shell"), "first render");
+if (document.querySelector(".shell")) {
+  document.getElementById("more").click();
+  document.querySelector('[data-menu="logout"]').click();
+  await until(() => document.getElementById("login-form"), "sign-in form");
+}
+const username = ${JSON.stringify(username)};
+if (username) {
+  const form = document.getElementById("login-form");
+  const set = (name, value) => (form.querySelector('[name="' + name + '"]').value = value);
+  set("server", ${JSON.stringify(server.url)});
+  set("username", username);
+  set("password", "secret1");
+  form.querySelector('button[type="submit"]').click();
+  await until(() => document.querySelector(".todo"), "list");
+}
+${scene}
+await document.fonts.ready;
+return (${facts})();`;
+}
+
+/** Puts `text` on the X clipboard, served by an xclip of ours until `stop()`. */
+async function serveClipboard(text) {
+  const xclip = spawn("xclip", ["-quiet", "-selection", "clipboard"], {
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  xclip.stdin.end(text);
+  const read = () =>
+    new Promise((resolve) => {
+      const reader = spawn("xclip", ["-o", "-selection", "clipboard"], {
+        stdio: ["ignore", "pipe", "ignore"],
+      });
+      const chunks = [];
+      reader.stdout.on("data", (chunk) => chunks.push(chunk));
+      reader.on("close", () => resolve(Buffer.concat(chunks).toString("utf8")));
+    });
+  for (let tries = 0; (await read()) !== text; tries += 1) {
+    if (tries > 100) throw new Error("xclip did not take the clipboard");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return {
+    stop: () =>
+      new Promise((resolve) => {
+        if (xclip.exitCode !== null) return resolve();
+        xclip.once("close", resolve);
+        xclip.kill();
+      }),
+  };
+}
+
+describe("in WebKit, through quvira-webkit-run", { skip: WEBKIT_SKIP }, () => {
+  let pagesDir;
+  let ids;
+  const SIZES = [WIDE, NARROW];
+
+  before(async () => {
+    pagesDir = mkdtempSync(join(tmpdir(), "quvira-look-"));
+    for (const name of ["index.html", "app.js", "styles.css"])
+      copyFileSync(join(UI_DIR, name), join(pagesDir, name));
+    ids = await seedAccount("webkit", Date.now());
+  });
+  after(() => pagesDir && rmSync(pagesDir, { recursive: true, force: true }));
+
+  async function run(name, size, options) {
+    const answer = await runPage({
+      pages: pagesDir,
+      script: webkitScript(options),
+      args: [
+        "--size",
+        `${size.width}x${size.height}`,
+        "--screenshot",
+        `${SHOTS}webkit-${name}-${size.width}.png`,
+      ],
+      timeout: 90,
+    });
+    assert.equal(answer.status, 0, `${name}: ${answer.stdout}${answer.stderr.slice(-2000)}`);
+    return answer.result;
+  }
+
+  test("the workspace: frame, marks, thumbnails and the two cards", async () => {
+    const clipboard = await serveClipboard(LONG_OFFER);
+    try {
+      for (const size of SIZES) {
+        await addTodo(ids.token, LONG_TITLE, { timeMillis: Date.now() + 50 * HOUR });
+        const scene = `
+await until(() => document.getElementById("clip-parse"), "clipboard offer");
+const long = [...document.querySelectorAll(".todo")].find(
+  (row) => row.querySelector("h3").textContent === ${JSON.stringify(LONG_TITLE)},
+);
+long.querySelector("[data-delete]").click();
+await until(() => document.getElementById("undo"), "undo card");
+await until(
+  () => [...document.querySelectorAll(".thumb")].every((image) => image.complete && image.naturalWidth > 0),
+  "thumbnails",
+);`;
+        const facts = await run("workspace", size, {
+          username: "webkit",
+          scene,
+          facts: layoutFacts,
+        });
+        const label = `${size.width} wide`;
+        assert.deepEqual(facts.viewport, [size.width, size.height], label);
+        if (size.width > 860) {
+          assert.deepEqual([facts.side.x, facts.side.width], [0, 240], label);
+          assert.deepEqual([facts.main.x, facts.main.width], [240, size.width - 240], label);
+        } else {
+          assert.deepEqual([facts.side.width, facts.main.width, facts.main.x], [860, 860, 0]);
+          assert.ok(facts.main.y >= facts.side.y + facts.side.height, `${label}: one column`);
+        }
+        assert.equal(facts.pageHeight, size.height, `${label}: the window does not scroll`);
+        assert.ok(facts.list.height >= 80, `${label}: the list keeps room`);
+        assert.deepEqual(facts.marks, [RED, INK, RED, "rgba(0, 0, 0, 0)"], label);
+        assert.deepEqual(
+          facts.thumbs.map((image) => [image.size, image.loaded, image.line, image.gapToRight]),
+          [
+            ["52x52", true, 0, 116],
+            ["52x52", true, 0, 58],
+            ["52x52", true, 0, 0],
+            ["52x52", true, 58, 58],
+            ["52x52", true, 58, 0],
+          ],
+          label,
+        );
+        assert.deepEqual(
+          facts.cards,
+          [
+            { text: "剪贴板：", ellipsis: "ellipsis", cut: true, oneLine: true },
+            { text: "已删除「", ellipsis: "ellipsis", cut: true, oneLine: true },
+          ],
+          label,
+        );
+      }
+    } finally {
+      await clipboard.stop();
+    }
+  });
+
+  test("a done row and the open menu", async () => {
+    for (const size of SIZES) {
+      const scene = `
+document.querySelector('[data-filter="done"]').click();
+await until(() => document.querySelector('[data-filter="done"].active'), "done filter");
+document.getElementById("more").click();
+const side = document.querySelector(".side");
+side.scrollTop = side.scrollHeight;`;
+      const facts = await run("done-menu", size, {
+        username: "webkit",
+        scene,
+        facts: doneAndMenuFacts,
+      });
+      const label = `${size.width} wide`;
+      assert.deepEqual(
+        facts.done,
+        [
+          ["0.5", "line-through", MUTED],
+          ["0.5", "line-through", MUTED],
+        ],
+        label,
+      );
+      assert.equal(facts.menuHidden, false, label);
+      assert.equal(facts.menuPosition, "relative", label);
+      assert.ok(facts.menu.y >= facts.more.y + facts.more.height, `${label}: below the button`);
+      assert.ok(facts.menu.height > 6 * 30, label);
+    }
+  });
+
+  // Last, so the session is left signed out for whatever runs in it next.
+  test("the sign-in panel", async () => {
+    for (const size of SIZES) {
+      const facts = await run("signin", size, { username: null, facts: signInFacts });
+      assert.deepEqual(facts.viewport, [size.width, size.height]);
+      assert.equal(facts.panel.width, 440, `${size.width}`);
+      const centre = facts.panel.x + facts.panel.width / 2;
+      assert.ok(Math.abs(centre - size.width / 2) <= 1, `${size.width}: centred`);
     }
   });
 });
