@@ -309,7 +309,11 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
       const headers = corsHeaders(req, spec);
       if (spec?.cors !== false) {
         headers["access-control-allow-methods"] = "GET, POST, PATCH, DELETE";
-        headers["access-control-allow-headers"] = "Authorization, Content-Type";
+        // The release resource stands in for GitHub's API, which also allows User-Agent.
+        headers["access-control-allow-headers"] =
+          entry.path === RELEASE_PATH
+            ? "Authorization, Content-Type, User-Agent"
+            : "Authorization, Content-Type";
         if (req.headers["access-control-request-private-network"] === "true")
           headers["access-control-allow-private-network"] = "true";
       }
