@@ -31,6 +31,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-if [[ ! -d node_modules ]] || [[ package-lock.json -nt node_modules/.package-lock.json ]]; then
+# Reinstall the npm packages only when the lock file changed since the last install.
+lock_sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+if [[ "$(cat node_modules/.quvira-lock-sum 2>/dev/null)" != "$lock_sum" ]]; then
   npm ci --no-audit --no-fund
+  echo "$lock_sum" >node_modules/.quvira-lock-sum
 fi
