@@ -15,9 +15,9 @@ import { startTodoServer } from "../support/todo-server.mjs";
 import {
   holdNextRequest,
   ingestBodies,
-  openSignedIn,
+  openWorkspace,
   statusText,
-  waitUntil,
+  until,
 } from "../support/capture-kit.mjs";
 
 let browser;
@@ -67,7 +67,7 @@ async function recordOffers() {
 }
 
 async function open(options = {}) {
-  app = await openSignedIn(browser, { server, pages, ...options });
+  app = await openWorkspace(browser, { server, pages, ...options });
   await recordOffers();
 }
 
@@ -102,8 +102,8 @@ async function readOnFocus(text) {
   app.host.clipboard = text;
   const before = reads().length;
   await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-  await waitUntil(() => reads().length > before && reads().at(-1).settled !== null, {
-    what: "a clipboard read",
+  await until(() => reads().length > before && reads().at(-1).settled !== null, {
+    message: "a clipboard read",
   });
 }
 
@@ -140,7 +140,7 @@ async function expectNoOffer(text, why) {
 
 describe("which clipboard text is offered", () => {
   test("worthClipboard counts UTF-16 units of the trimmed text", async () => {
-    app = await openSignedIn(browser, { server, pages });
+    app = await openWorkspace(browser, { server, pages });
     const cases = [
       ["", false],
       ["ab", false],

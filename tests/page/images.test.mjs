@@ -6,7 +6,7 @@ import path from "node:path";
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import { launchChromium, servePages } from "../support/harness.mjs";
 import { startTodoServer } from "../support/todo-server.mjs";
-import { ingestBodies, openSignedIn, statusText, waitUntil } from "../support/capture-kit.mjs";
+import { ingestBodies, openWorkspace, statusText, until } from "../support/capture-kit.mjs";
 
 const ALL_BYTES = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 const PNG = Buffer.from(
@@ -85,7 +85,7 @@ function drop(files, { target = ".main", text, sourceAt } = {}) {
 
 describe("drops on the main area", () => {
   test("a drop sends only its images, in drop order, byte for byte, in one request", async () => {
-    app = await openSignedIn(browser, { server, pages });
+    app = await openWorkspace(browser, { server, pages });
     const cancelled = await drop([
       file("a.png", "image/png", PNG),
       file("notes.txt", "text/plain", Buffer.from("不是图片")),
@@ -102,7 +102,7 @@ describe("drops on the main area", () => {
   });
 
   test("drops without images send nothing; dragged text goes nowhere", async () => {
-    app = await openSignedIn(browser, { server, pages });
+    app = await openWorkspace(browser, { server, pages });
     const cases = [
       [
         "only other files, on the main area",
@@ -133,7 +133,7 @@ describe("drops on the main area", () => {
   });
 
   test("a drop while the review form or the account view is open imports and returns to the list", async () => {
-    app = await openSignedIn(browser, { server, pages });
+    app = await openWorkspace(browser, { server, pages });
     const views = [
       ["review form", "new", "#save-parsed"],
       ["account view", "account", "#save-account"],
@@ -156,7 +156,7 @@ describe("drops on the main area", () => {
   });
 
   test("a refused import shows the server's message and leaves the capture box alone", async () => {
-    app = await openSignedIn(browser, { server, pages });
+    app = await openWorkspace(browser, { server, pages });
     for (const typed of ["写了一半的话", ""]) {
       server.fault("POST", "/api/ingest", {
         status: 413,
@@ -173,7 +173,7 @@ describe("drops on the main area", () => {
 
 describe("the picker", () => {
   test("导入图片 opens a single-file image picker; the same image again imports again", async () => {
-    app = await openSignedIn(browser, { server, pages });
+    app = await openWorkspace(browser, { server, pages });
     const input = app.page.locator("aside.side > input#file:last-child");
     assert.deepEqual(
       await input.evaluate((element) => ({
@@ -194,7 +194,7 @@ describe("the picker", () => {
       const opened = await chooser;
       assert.equal(opened.isMultiple(), false);
       await opened.setFiles(picked);
-      await waitUntil(() => ingestBodies(server).length === round, { what: `import ${round}` });
+      await until(() => ingestBodies(server).length === round, { message: `import ${round}` });
       await app.page
         .locator(".todo h3", { hasText: "图片待办" })
         .nth(round - 1)
@@ -209,7 +209,7 @@ describe("the picker", () => {
 
 describe("a file that cannot be read", () => {
   test("ends the import without sending or showing anything", async () => {
-    app = await openSignedIn(browser, { server, pages });
+    app = await openWorkspace(browser, { server, pages });
     // Note every file read and every request the page starts, as they start.
     await app.page.evaluate(() => {
       window.spied = { reads: [], failed: 0, fetched: [] };

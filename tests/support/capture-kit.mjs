@@ -2,41 +2,32 @@
 // workspace against the to-do test server, the ingest log, and a way to keep one request
 // in flight until the test lets it go.
 
-import { createFakeHost, openApp } from "./harness.mjs";
+import { createFakeHost } from "./harness.mjs";
+import { openSignedIn, until } from "./page-session.mjs";
 
-/** Polls `predicate` in Node until it holds. */
-export async function waitUntil(predicate, { timeout = 5000, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  while (!predicate()) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
+export { until } from "./page-session.mjs";
 
 /**
- * Opens the page already signed in as a fresh user of `server`: the token sits in the fake
- * host's secrets and the server address in page storage, as after an earlier sign-in.
- * Resolves once the start-up list load has ended with its clipboard read.
+ * Opens the page as a returning user "ann" of `server` who already has `todos`, with `clipboard`
+ * on the fake host's clipboard. Resolves once the start-up list load has ended with its
+ * clipboard read answered and the capture box is on screen.
  */
-export async function openSignedIn(
-  browser,
-  { server, pages, username = "ann", todos = [], clipboard = "", localStorage = {} },
-) {
-  const { token } = server.createUser({ username });
-  const added = todos.map((todo) => server.addTodo(username, todo));
+export async function openWorkspace(browser, { server, pages, todos = [], clipboard = "" }) {
+  const { token } = server.createUser({ username: "ann", password: "secret1" });
+  for (const todo of todos) server.addTodo("ann", todo);
   const host = createFakeHost();
-  host.secrets.set("token", token);
   host.clipboard = clipboard;
-  const app = await openApp(browser, {
-    pages,
-    host,
-    localStorage: { "quvira.server": server.url, ...localStorage },
-  });
-  await waitUntil(() => host.callsOf("read_clipboard").some((call) => call.settled !== null), {
-    what: "the start-up clipboard read",
-  });
-  await app.page.locator("#capture-text").waitFor();
-  return { ...app, token, todos: added };
+  const app = await openSignedIn(browser, server, { pages, host, token });
+  try {
+    await until(() => host.callsOf("read_clipboard").some((call) => call.settled !== null), {
+      message: "the start-up clipboard read",
+    });
+    await app.page.locator("#capture-text").waitFor();
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+  return app;
 }
 
 /** The bodies of the ingest requests the server has received, in order. */
