@@ -1,0 +1,235 @@
+// Quick capture: the capture form, the ingest it starts, and what happens to the sentence when
+// the ingest cannot start or fails.
+import assert from "node:assert/strict";
+import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { launchChromium, servePages } from "../support/harness.mjs";
+import { startTodoServer } from "../support/todo-server.mjs";
+import {
+  holdNextRequest,
+  ingestBodies,
+  openWorkspace,
+  statusText,
+} from "../support/capture-kit.mjs";
+
+let browser;
+let server;
+let pages;
+let app;
+
+before(async () => {
+  browser = await launchChromium();
+  server = await startTodoServer();
+  pages = await servePages();
+});
+after(async () => {
+  await pages?.close();
+  await server?.close();
+  await browser?.close();
+});
+beforeEach(() => server.reset());
+afterEach(async () => {
+  if (app) assert.deepEqual(app.errors, [], "no script errors");
+  await app?.close();
+  app = null;
+});
+
+const captureBox = () => app.page.locator("#capture-text");
+const heading = (text) => app.page.locator(".todo h3", { hasText: text });
+
+async function waitForStatus(text) {
+  await app.page.locator(".status", { hasText: text }).waitFor();
+}
+
+describe("capture form", () => {
+  test("Enter in either box or the button sends the capture box's trimmed text", async () => {
+    app = await openWorkspace(browser, { server, pages });
+    const cases = [
+      ["Enter in the capture box", "  明天上午九点交房租  ", () => captureBox().press("Enter")],
+      [
+        "Enter in the search box",
+        "周五前 寄出合同\t",
+        () => app.page.locator("#search").press("Enter"),
+      ],
+      [
+        "the 记下 button",
+        " 给妈妈打电话",
+        () => app.page.locator('#capture button[type="submit"]').click(),
+      ],
+    ];
+    for (const [name, typed, submit] of cases) {
+      const sent = typed.trim();
+      await captureBox().fill(typed);
+      await app.page.locator("#search").focus();
+      await submit();
+      await heading(sent).waitFor();
+      assert.deepEqual(ingestBodies(server).at(-1), { text: sent }, name);
+      const request = server.calls().findLast((entry) => entry.path === "/api/ingest");
+      assert.equal(request.headers.authorization, `Bearer ${app.token}`, name);
+      assert.match(request.headers["content-type"], /^application\/json/, name);
+      assert.equal(await statusText(app.page), "已记入 1 条", name);
+      assert.equal(await captureBox().inputValue(), "", name);
+    }
+    assert.equal(ingestBodies(server).length, cases.length);
+  });
+
+  test("blank input sends nothing and only moves the focus to the capture box", async () => {
+    app = await openWorkspace(browser, { server, pages });
+    const cases = [
+      ["empty box, Enter in the search box", "", () => app.page.locator("#search").press("Enter")],
+      ["spaces, Enter in the capture box", "   ", () => captureBox().press("Enter")],
+      [
+        "spaces, the 记下 button",
+        "  ",
+        () => app.page.locator('#capture button[type="submit"]').click(),
+      ],
+    ];
+    for (const [name, typed, submit] of cases) {
+      await captureBox().fill(typed);
+      await app.page.locator("#search").focus();
+      await submit();
+      assert.equal(await app.page.evaluate(() => document.activeElement?.id), "capture-text", name);
+      assert.equal(await statusText(app.page), "", name);
+    }
+    // A real capture afterwards is the only ingest the server sees.
+    await captureBox().fill("买牛奶");
+    await captureBox().press("Enter");
+    await heading("买牛奶").waitFor();
+    assert.deepEqual(ingestBodies(server), [{ text: "买牛奶" }]);
+  });
+
+  test("the count message reads the reply's count, and 0 when the reply has none", async () => {
+    app = await openWorkspace(browser, { server, pages });
+    // Neighbouring cases expect different texts, so each wait sees its own answer.
+    const cases = [
+      [{ count: 3 }, "已记入 3 条"],
+      [{}, "已记入 0 条"],
+      [{ count: 2, todos: [] }, "已记入 2 条"],
+      [{ count: null }, "已记入 0 条"],
+    ];
+    for (const [reply, message] of cases) {
+      server.fault("POST", "/api/ingest", { status: 200, body: reply, times: 1 });
+      await captureBox().fill("整理书架");
+      await captureBox().press("Enter");
+      await waitForStatus(message);
+    }
+    assert.equal(ingestBodies(server).length, cases.length);
+  });
+
+  test("a capture keeps the filter and the search text and reloads the list", async () => {
+    app = await openWorkspace(browser, { server, pages, todos: [{ content: "旧的报告" }] });
+    await app.page.locator('[data-filter="done"]').click();
+    await app.page.locator("#search").fill("报告");
+    await captureBox().fill("写季度报告");
+    await captureBox().press("Enter");
+    await waitForStatus("已记入 1 条");
+    assert.equal(await app.page.locator("h1").textContent(), "已完成");
+    assert.equal(await app.page.locator("#search").inputValue(), "报告");
+    assert.equal(await heading("写季度报告").count(), 0, "not done, so not under 已完成");
+
+    await app.page.locator('[data-filter="open"]').click();
+    await heading("写季度报告").waitFor();
+    assert.equal(await heading("旧的报告").count(), 1);
+  });
+
+  test("a half-typed sentence survives renders and visits to other views", async () => {
+    app = await openWorkspace(browser, { server, pages });
+    await captureBox().fill("下周三 牙医");
+    await app.page.locator('[data-filter="today"]').click();
+    await app.page.locator("#more").click();
+    await app.page.locator('[data-menu="account"]').click();
+    await app.page.locator("#back").click();
+    await app.page.locator("#more").click();
+    await app.page.locator('[data-menu="new"]').click();
+    await app.page.locator("#back").click();
+    assert.equal(await captureBox().inputValue(), "下周三 牙医");
+    assert.deepEqual(ingestBodies(server), []);
+  });
+});
+
+describe("when the ingest cannot run or fails", () => {
+  test("a capture made while another operation runs stays in the box and can be sent later", async () => {
+    const busyWith = [
+      [
+        "an ingest",
+        "/api/ingest",
+        "POST",
+        async () => {
+          await captureBox().fill("先记的一句");
+          await captureBox().press("Enter");
+        },
+      ],
+      [
+        "a deletion",
+        /^\/api\/todos\/[^/]+$/,
+        "DELETE",
+        () => app.page.locator("[data-delete]").first().click(),
+      ],
+    ];
+    for (const [name, pathEnd, method, start] of busyWith) {
+      server.reset();
+      app = await openWorkspace(browser, { server, pages, todos: [{ content: "旧事" }] });
+      const hold = await holdNextRequest(app.page, method, pathEnd);
+      await start();
+      await hold.held();
+
+      await captureBox().fill("后来的一句");
+      await captureBox().press("Enter");
+      await hold.release();
+      await app.page.locator(".status", { hasText: /已记入|已删除/ }).waitFor();
+      assert.equal(await captureBox().inputValue(), "后来的一句", name);
+
+      await captureBox().press("Enter");
+      await heading("后来的一句").waitFor();
+      const expected = name === "an ingest" ? ["先记的一句", "后来的一句"] : ["后来的一句"];
+      assert.deepEqual(
+        ingestBodies(server).map((body) => body.text),
+        expected,
+        name,
+      );
+      assert.deepEqual(app.errors, [], name);
+      await app.close();
+      app = null;
+    }
+  });
+
+  test("a failed capture shows the message and gives the sentence back to an empty box", async () => {
+    app = await openWorkspace(browser, { server, pages });
+    server.fault("POST", "/api/ingest", { status: 502, error: "模型暂时不可用", times: 1 });
+    await captureBox().fill("  明早 交水电费 ");
+    await captureBox().press("Enter");
+    await waitForStatus("模型暂时不可用");
+    assert.equal(await captureBox().inputValue(), "明早 交水电费");
+
+    // Sending it again works.
+    await captureBox().press("Enter");
+    await heading("明早 交水电费").waitFor();
+    assert.deepEqual(ingestBodies(server), [{ text: "明早 交水电费" }, { text: "明早 交水电费" }]);
+  });
+
+  test("a failed capture leaves alone what was typed while it ran", async () => {
+    app = await openWorkspace(browser, { server, pages });
+    server.fault("POST", "/api/ingest", { status: 500, error: "服务忙", times: 1 });
+    const hold = await holdNextRequest(app.page, "POST", "/api/ingest");
+    await captureBox().fill("第一句");
+    await captureBox().press("Enter");
+    await hold.held();
+    await captureBox().fill("正在写的第二句");
+    await hold.release();
+    await waitForStatus("服务忙");
+    assert.equal(await captureBox().inputValue(), "正在写的第二句");
+  });
+
+  test("a list load that fails after the ingest replaces the count message and frees the form", async () => {
+    app = await openWorkspace(browser, { server, pages });
+    server.fault("GET", "/api/todos", { status: 500, error: "列表暂不可用", times: 1 });
+    await captureBox().fill("订机票");
+    await captureBox().press("Enter");
+    await waitForStatus("列表暂不可用");
+
+    await captureBox().fill("订酒店");
+    await captureBox().press("Enter");
+    await heading("订酒店").waitFor();
+    assert.equal(await statusText(app.page), "已记入 1 条");
+    assert.equal(await heading("订机票").count(), 1);
+  });
+});
