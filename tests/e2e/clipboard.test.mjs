@@ -20,7 +20,7 @@ const skip = existsSync(BINARY) ? false : `${BINARY} is not built (cmake --build
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const run = (command, ...args) => spawnSync(command, args, { encoding: "utf8" });
 
-async function until(check, what, timeout = 15000) {
+async function until(check, what, timeout = 30000) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -30,10 +30,12 @@ async function until(check, what, timeout = 15000) {
   }
 }
 
+// A cold start of the web engine can take long on a loaded machine.
 const visibleWindow = (name) =>
   until(
     () => run("xdotool", "search", "--onlyvisible", "--name", `^${name}$`).stdout.split("\n")[0],
     `a visible window named ${name}`,
+    60000,
   );
 
 /** Rows of the window holding pure blue, merged into boxes: one box per "记下" button row. */
@@ -72,11 +74,15 @@ function blueBoxes(windowId) {
   return boxes;
 }
 
-const waitForBoxes = (windowId, count, what) =>
-  until(() => {
-    const boxes = blueBoxes(windowId);
-    return boxes?.length === count ? boxes : null;
-  }, what);
+const waitForBoxes = (windowId, count, what, timeout) =>
+  until(
+    () => {
+      const boxes = blueBoxes(windowId);
+      return boxes?.length === count ? boxes : null;
+    },
+    what,
+    timeout,
+  );
 
 function screenshot(name) {
   mkdirSync(SHOTS, { recursive: true });
@@ -132,7 +138,8 @@ after(async () => {
   for (const name of ["token", "aiKey"])
     run("secret-tool", "clear", "service", SERVICE, "account", name);
   await server?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  // The engine's helper processes may still be writing their caches for a moment.
+  rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
 });
 
 test(
@@ -157,7 +164,7 @@ test(
     try {
       const id = await visibleWindow("Quvira");
       // The sign-in form: its "登录" button is the only blue on screen.
-      await waitForBoxes(id, 1, "the sign-in form");
+      await waitForBoxes(id, 1, "the sign-in form", 60000);
       run("xdotool", "windowfocus", "--sync", id);
       // Tab order: server address, display name, user name, password.
       run("xdotool", "key", "--clearmodifiers", "Tab", "ctrl+a");

@@ -11,6 +11,15 @@ export const webkitRun =
   process.env.QUVIRA_WEBKIT_RUN ?? join(here, "../../build/tests/host/quvira-webkit-run");
 export const binary = process.env.QUVIRA_BINARY ?? join(here, "../../build/quvira");
 
+// Page storage of the runs made by one test file (one process): a later file starts afresh,
+// while the runs of one file still see what the earlier ones stored.
+const storage = mkdtempSync(join(tmpdir(), "quvira-run-storage-"));
+process.on("exit", () => rmSync(storage, { recursive: true, force: true }));
+export const storageEnv = {
+  XDG_DATA_HOME: join(storage, "data"),
+  XDG_CACHE_HOME: join(storage, "cache"),
+};
+
 // Resolves with { status, result, error, stdout, stderr } once the tool has exited.
 export function runPage({
   pages = fixture("policy"),
@@ -25,7 +34,10 @@ export function runPage({
   const child = spawn(
     webkitRun,
     ["--pages", pages, "--script", scriptFile, "--timeout", String(timeout), ...args],
-    { env: { ...process.env, GTK_A11Y: "none", ...env }, stdio: ["ignore", "pipe", "pipe"] },
+    {
+      env: { ...process.env, GTK_A11Y: "none", ...storageEnv, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    },
   );
   const stdout = [];
   const stderr = [];

@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
-import { binary, fixture, pageResult, runPage } from "./run-page.mjs";
+import { binary, fixture, pageResult, runPage, storageEnv } from "./run-page.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const x = (...args) => spawnSync(args[0], args.slice(1), { encoding: "utf8" });
@@ -169,7 +169,7 @@ test("page storage survives a restart and lives under the XDG data folder", asyn
     await pageResult({ pages, script: `return localStorage.getItem("quvira.server");` }),
     value,
   );
-  const data = `${process.env.XDG_DATA_HOME}/com.quvira.desktop`;
+  const data = `${storageEnv.XDG_DATA_HOME}/com.quvira.desktop`;
   assert.equal(x("test", "-d", `${data}/storage`).status, 0, `${data}/storage is missing`);
 });
 
