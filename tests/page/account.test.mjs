@@ -1,32 +1,19 @@
 // The account view: saving the display name, the model settings and the password.
 import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
-import {
-  launchChromium,
-  openApp,
-  readLocalStorage,
-  signIn,
-  waitForRequest,
-} from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { openApp, readLocalStorage, signIn, waitForRequest } from "../support/harness.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const OLD_AI = { baseUrl: "https://old.example/v1", model: "old-model", apiKey: "xai-Old111" };
 
-let server;
-let browser;
+const { browser, pages, server } = await usePageSuite({ reset: false });
 let app;
 let users = 0;
 
 before(async () => {
-  server = await startTodoServer();
-  browser = await launchChromium();
-  app = await openApp(browser);
+  app = await openApp(browser, { pages });
 });
-after(async () => {
-  await app?.close();
-  await browser?.close();
-  await server?.close();
-});
+after(() => app?.close());
 beforeEach(() => server.clearFaults());
 
 /**

@@ -1,20 +1,11 @@
 // What the user does to one to-do from its card: tick, delete and undo, expand and collapse.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium } from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
-import { USER, callsTo, openWorkspace, pageState, waitForCall } from "../support/workspace.mjs";
+import { describe, test } from "node:test";
+import { USER, callsTo, openWorkspace, waitForCall } from "../support/workspace.mjs";
+import { pageState } from "../support/page-session.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  server = await startTodoServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { browser, server } = await usePageSuite({ reset: false });
 
 const DONE_AT = Date.UTC(2025, 4, 1, 2, 0, 0);
 

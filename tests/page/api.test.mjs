@@ -2,41 +2,20 @@
 // odd answers, the rule that a refused token signs the page out, and a failing first list load.
 import assert from "node:assert/strict";
 import net from "node:net";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   createFakeHost,
-  launchChromium,
   openApp,
   readLocalStorage,
-  servePages,
   signIn,
   waitForRequest,
 } from "../support/harness.mjs";
-import { loadsDone, openSignedIn, restart, until } from "../support/page-session.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { loadsDone, openSignedIn, pageState, restart, until } from "../support/page-session.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const SESSION_LOST = "登录已失效，请重新登录";
 
-let browser;
-let pages;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  pages = await servePages();
-  server = await startTodoServer();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await server?.close();
-});
-beforeEach(() => server.reset());
-
-const pageState = (page) =>
-  page.evaluate(async () => {
-    const { state } = await import("./app.js?v=3");
-    return JSON.parse(JSON.stringify(state));
-  });
+const { browser, pages, server } = await usePageSuite();
 
 async function closedAddress() {
   const probe = net.createServer();

@@ -1,37 +1,17 @@
 // Quick capture: the capture form, the ingest it starts, and what happens to the sentence when
 // the ingest cannot start or fails.
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
-import { launchChromium, servePages } from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { describe, test } from "node:test";
 import {
   holdNextRequest,
   ingestBodies,
   openWorkspace,
   statusText,
 } from "../support/capture-kit.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
-let browser;
-let server;
-let pages;
+const { browser, server, pages, keep } = await usePageSuite();
 let app;
-
-before(async () => {
-  browser = await launchChromium();
-  server = await startTodoServer();
-  pages = await servePages();
-});
-after(async () => {
-  await pages?.close();
-  await server?.close();
-  await browser?.close();
-});
-beforeEach(() => server.reset());
-afterEach(async () => {
-  if (app) assert.deepEqual(app.errors, [], "no script errors");
-  await app?.close();
-  app = null;
-});
 
 const captureBox = () => app.page.locator("#capture-text");
 const heading = (text) => app.page.locator(".todo h3", { hasText: text });
@@ -42,7 +22,7 @@ async function waitForStatus(text) {
 
 describe("capture form", () => {
   test("Enter in either box or the button sends the capture box's trimmed text", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     const cases = [
       ["Enter in the capture box", "  明天上午九点交房租  ", () => captureBox().press("Enter")],
       [
@@ -73,7 +53,7 @@ describe("capture form", () => {
   });
 
   test("blank input sends nothing and only moves the focus to the capture box", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     const cases = [
       ["empty box, Enter in the search box", "", () => app.page.locator("#search").press("Enter")],
       ["spaces, Enter in the capture box", "   ", () => captureBox().press("Enter")],
@@ -98,7 +78,7 @@ describe("capture form", () => {
   });
 
   test("the count message reads the reply's count, and 0 when the reply has none", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     // Neighbouring cases expect different texts, so each wait sees its own answer.
     const cases = [
       [{ count: 3 }, "已记入 3 条"],
@@ -116,7 +96,7 @@ describe("capture form", () => {
   });
 
   test("a capture keeps the filter and the search text and reloads the list", async () => {
-    app = await openWorkspace(browser, { server, pages, todos: [{ content: "旧的报告" }] });
+    app = keep(await openWorkspace(browser, { server, pages, todos: [{ content: "旧的报告" }] }));
     await app.page.locator('[data-filter="done"]').click();
     await app.page.locator("#search").fill("报告");
     await captureBox().fill("写季度报告");
@@ -132,7 +112,7 @@ describe("capture form", () => {
   });
 
   test("a half-typed sentence survives renders and visits to other views", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     await captureBox().fill("下周三 牙医");
     await app.page.locator('[data-filter="today"]').click();
     await app.page.locator("#more").click();
@@ -167,7 +147,7 @@ describe("when the ingest cannot run or fails", () => {
     ];
     for (const [name, pathEnd, method, start] of busyWith) {
       server.reset();
-      app = await openWorkspace(browser, { server, pages, todos: [{ content: "旧事" }] });
+      app = keep(await openWorkspace(browser, { server, pages, todos: [{ content: "旧事" }] }));
       const hold = await holdNextRequest(app.page, method, pathEnd);
       await start();
       await hold.held();
@@ -193,7 +173,7 @@ describe("when the ingest cannot run or fails", () => {
   });
 
   test("a failed capture shows the message and gives the sentence back to an empty box", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     server.fault("POST", "/api/ingest", { status: 502, error: "模型暂时不可用", times: 1 });
     await captureBox().fill("  明早 交水电费 ");
     await captureBox().press("Enter");
@@ -207,7 +187,7 @@ describe("when the ingest cannot run or fails", () => {
   });
 
   test("a failed capture leaves alone what was typed while it ran", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     server.fault("POST", "/api/ingest", { status: 500, error: "服务忙", times: 1 });
     const hold = await holdNextRequest(app.page, "POST", "/api/ingest");
     await captureBox().fill("第一句");
@@ -220,7 +200,7 @@ describe("when the ingest cannot run or fails", () => {
   });
 
   test("a list load that fails after the ingest replaces the count message and frees the form", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     server.fault("GET", "/api/todos", { status: 500, error: "列表暂不可用", times: 1 });
     await captureBox().fill("订机票");
     await captureBox().press("Enter");

@@ -2,16 +2,8 @@
 // (and how), and what the two buttons of the card do.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
-import {
-  createFakeHost,
-  launchChromium,
-  openApp,
-  readLocalStorage,
-  servePages,
-  signIn,
-} from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { describe, test } from "node:test";
+import { createFakeHost, openApp, readLocalStorage, signIn } from "../support/harness.mjs";
 import {
   holdNextRequest,
   ingestBodies,
@@ -19,29 +11,11 @@ import {
   statusText,
   until,
 } from "../support/capture-kit.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
-let browser;
-let server;
-let pages;
+const { browser, server, pages, keep } = await usePageSuite();
 let app;
 let markers = 0;
-
-before(async () => {
-  browser = await launchChromium();
-  server = await startTodoServer();
-  pages = await servePages();
-});
-after(async () => {
-  await pages?.close();
-  await server?.close();
-  await browser?.close();
-});
-beforeEach(() => server.reset());
-afterEach(async () => {
-  if (app) assert.deepEqual(app.errors, [], "no script errors");
-  await app?.close();
-  app = null;
-});
 
 /** What the page keeps under "quvira.clip" for a text it has acted on. */
 function digest(text) {
@@ -67,7 +41,7 @@ async function recordOffers() {
 }
 
 async function open(options = {}) {
-  app = await openWorkspace(browser, { server, pages, ...options });
+  app = keep(await openWorkspace(browser, { server, pages, ...options }));
   await recordOffers();
 }
 
@@ -140,7 +114,7 @@ async function expectNoOffer(text, why) {
 
 describe("which clipboard text is offered", () => {
   test("worthClipboard counts UTF-16 units of the trimmed text", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     const cases = [
       ["", false],
       ["ab", false],
@@ -338,7 +312,9 @@ describe("when the clipboard is read", () => {
     server.createUser({ username: "ann", password: "secret1" });
     const host = createFakeHost();
     host.clipboard = "登录前复制的文字";
-    app = await openApp(browser, { pages, host, localStorage: { "quvira.server": server.url } });
+    app = keep(
+      await openApp(browser, { pages, host, localStorage: { "quvira.server": server.url } }),
+    );
     await app.page.locator("#login-form").waitFor();
     await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await app.page.locator('#login-form [name="username"]').fill("ann");
@@ -392,11 +368,13 @@ describe("when the clipboard is read", () => {
   test("without the host the web view's clipboard is read, and a refusal is silent", async () => {
     const { token } = server.createUser({ username: "ann" });
     server.addTodo("ann", { content: "已有的事" });
-    app = await openApp(browser, {
-      pages,
-      withHost: false,
-      localStorage: { "quvira.server": server.url, "quvira.token": token },
-    });
+    app = keep(
+      await openApp(browser, {
+        pages,
+        withHost: false,
+        localStorage: { "quvira.server": server.url, "quvira.token": token },
+      }),
+    );
     // The start-up list load has read the clipboard once the list shows; without permission
     // the web view refuses such a read.
     await app.page.locator(".todo h3", { hasText: "已有的事" }).waitFor();

@@ -3,18 +3,10 @@
 import assert from "node:assert/strict";
 import net from "node:net";
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
-import {
-  launchChromium,
-  openApp,
-  servePages,
-  signIn,
-  waitForRequest,
-} from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { openApp, signIn, waitForRequest } from "../support/harness.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
-let server;
-let browser;
-let pages;
+const { browser, pages, server } = await usePageSuite({ reset: false });
 let app;
 let page;
 
@@ -40,9 +32,6 @@ function instrument() {
 }
 
 before(async () => {
-  server = await startTodoServer();
-  browser = await launchChromium();
-  pages = await servePages();
   // The page clock runs in real time until a test moves it on.
   app = await openApp(browser, { pages, clock: Date.now() });
   page = app.page;
@@ -51,12 +40,7 @@ before(async () => {
   server.createUser({ username: "hp", password: "secret1" });
   await signIn(page, { server: server.url, username: "hp", password: "secret1" });
 });
-after(async () => {
-  await app?.close();
-  await browser?.close();
-  await pages?.close();
-  await server?.close();
-});
+after(() => app?.close());
 beforeEach(async () => {
   server.clearFaults();
   await setServer(server.url);

@@ -3,10 +3,9 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
-import { launchChromium, servePages } from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { after, before, describe, test } from "node:test";
 import { ingestBodies, openWorkspace, statusText, until } from "../support/capture-kit.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const ALL_BYTES = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 const PNG = Buffer.from(
@@ -22,29 +21,15 @@ const GIF = Buffer.concat([Buffer.from("GIF89a"), ALL_BYTES.subarray(0, 200)]);
 
 const file = (name, type, bytes) => ({ name, type, bytes });
 
-let browser;
-let server;
-let pages;
+const { browser, server, pages, keep } = await usePageSuite();
 let app;
 let scratch;
 
 before(async () => {
-  browser = await launchChromium();
-  server = await startTodoServer();
-  pages = await servePages();
   scratch = mkdtempSync(path.join(tmpdir(), "quvira-images-"));
 });
 after(async () => {
   rmSync(scratch, { recursive: true, force: true });
-  await pages?.close();
-  await server?.close();
-  await browser?.close();
-});
-beforeEach(() => server.reset());
-afterEach(async () => {
-  if (app) assert.deepEqual(app.errors, [], "no script errors");
-  await app?.close();
-  app = null;
 });
 
 /**
@@ -85,7 +70,7 @@ function drop(files, { target = ".main", text, sourceAt } = {}) {
 
 describe("drops on the main area", () => {
   test("a drop sends only its images, in drop order, byte for byte, in one request", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     const cancelled = await drop([
       file("a.png", "image/png", PNG),
       file("notes.txt", "text/plain", Buffer.from("不是图片")),
@@ -102,7 +87,7 @@ describe("drops on the main area", () => {
   });
 
   test("drops without images send nothing; dragged text goes nowhere", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     const cases = [
       [
         "only other files, on the main area",
@@ -133,7 +118,7 @@ describe("drops on the main area", () => {
   });
 
   test("a drop while the review form or the account view is open imports and returns to the list", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     const views = [
       ["review form", "new", "#save-parsed"],
       ["account view", "account", "#save-account"],
@@ -156,7 +141,7 @@ describe("drops on the main area", () => {
   });
 
   test("a refused import shows the server's message and leaves the capture box alone", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     for (const typed of ["写了一半的话", ""]) {
       server.fault("POST", "/api/ingest", {
         status: 413,
@@ -173,7 +158,7 @@ describe("drops on the main area", () => {
 
 describe("the picker", () => {
   test("导入图片 opens a single-file image picker; the same image again imports again", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     const input = app.page.locator("aside.side > input#file:last-child");
     assert.deepEqual(
       await input.evaluate((element) => ({
@@ -209,7 +194,7 @@ describe("the picker", () => {
 
 describe("a file that cannot be read", () => {
   test("ends the import without sending or showing anything", async () => {
-    app = await openWorkspace(browser, { server, pages });
+    app = keep(await openWorkspace(browser, { server, pages }));
     // Note every file read and every request the page starts, as they start.
     await app.page.evaluate(() => {
       window.spied = { reads: [], failed: 0, fetched: [] };

@@ -1,20 +1,11 @@
 // The keyboard shortcuts (Escape, "n", "/") and the more-menu at the foot of the side bar.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium } from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
-import { openWorkspace, pageState, waitForCall } from "../support/workspace.mjs";
+import { describe, test } from "node:test";
+import { openWorkspace, waitForCall } from "../support/workspace.mjs";
+import { pageState } from "../support/page-session.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  server = await startTodoServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { browser, server } = await usePageSuite({ reset: false });
 
 const TODOS = [{ content: "买牛奶", note: "两盒" }, { content: "写周报" }];
 const RELEASE_PATH = "/repos/lantre/quvira/releases/latest";

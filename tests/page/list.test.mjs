@@ -2,9 +2,9 @@
 // counts on the filter buttons and the local-date test, at a pinned clock.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchChromium, openApp, servePages, zonedTime } from "../support/harness.mjs";
+import { openApp, zonedTime } from "../support/harness.mjs";
 import { openSignedIn } from "../support/page-session.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const ZONE = "Asia/Shanghai";
 const at = (...wall) => zonedTime(ZONE, ...wall);
@@ -61,16 +61,7 @@ function withoutId(todo) {
   return copy;
 }
 
-let browser;
-let pages;
-before(async () => {
-  browser = await launchChromium();
-  pages = await servePages();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-});
+const { browser, pages, server } = await usePageSuite();
 
 describe("list query", () => {
   let app;
@@ -172,7 +163,6 @@ describe("list query", () => {
 
 describe("filter buttons", () => {
   test("show the counts, choose the list and its heading, and keep the search", async () => {
-    const server = await startTodoServer();
     let app;
     try {
       const { token } = server.createUser({ username: "ann" });
@@ -226,7 +216,6 @@ describe("filter buttons", () => {
       assert.deepEqual(app.errors, []);
     } finally {
       await app?.close();
-      await server.close();
     }
   });
 });

@@ -11,15 +11,8 @@ import { fileURLToPath } from "node:url";
 import { crc32, deflateSync } from "node:zlib";
 import { after, afterEach, before, describe, test } from "node:test";
 import { runPage, webkitRun } from "../host/run-page.mjs";
-import {
-  UI_DIR,
-  launchChromium,
-  openApp,
-  servePages,
-  signIn,
-  zonedTime,
-} from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { UI_DIR, openApp, signIn, zonedTime } from "../support/harness.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const SHOTS = fileURLToPath(new URL("../../test-output/look/", import.meta.url));
 const NOW = zonedTime("Asia/Shanghai", 2026, 3, 10, 9, 30);
@@ -38,21 +31,8 @@ const LONG_OFFER =
 const LONG_TITLE =
   "把上周会议纪要里所有没有负责人的事项逐条确认负责人并同步到项目群里，顺便提醒大家周五之前更新各自的进度表和风险清单";
 
-let server;
-let browser;
-let pages;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  server = await startTodoServer();
-  browser = await launchChromium();
-  pages = await servePages();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await server?.close();
-});
+const { browser, pages, server } = await usePageSuite({ reset: false });
+mkdirSync(SHOTS, { recursive: true });
 
 /** A small RGB PNG whose colour depends on `hue` (0..5), so the thumbnails tell apart. */
 function png(hue, size = 48) {

@@ -2,25 +2,15 @@
 // platform and the message in the side-bar foot.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchChromium, openApp, servePages, signIn } from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { openApp, signIn } from "../support/harness.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const RELEASE_PATH = "/repos/lantre/quvira/releases/latest";
 
-let server;
-let browser;
-let pages;
-
-before(async () => {
-  server = await startTodoServer();
-  browser = await launchChromium();
-  // The release service is the test server too.
-  pages = await servePages({ settings: { GITHUB_API: server.url } });
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await server?.close();
+// The release service is the test server too.
+const { browser, pages, server } = await usePageSuite({
+  settings: (todoServer) => ({ GITHUB_API: todoServer.url }),
+  reset: false,
 });
 
 // Lets a test choose the platform and user-agent texts the page reads, and records what the

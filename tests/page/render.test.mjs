@@ -2,16 +2,10 @@
 // every record field, the card markup, focus kept across a full render, the search box that
 // refreshes only the list, and thumbnails fetched with the token.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
-import {
-  launchChromium,
-  openApp,
-  servePages,
-  setPageTime,
-  zonedTime,
-} from "../support/harness.mjs";
+import { after, before, describe, test } from "node:test";
+import { openApp, setPageTime, zonedTime } from "../support/harness.mjs";
 import { openSignedIn, until } from "../support/page-session.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const ZONE = "Asia/Shanghai";
 const at = (...wall) => zonedTime(ZONE, ...wall);
@@ -23,20 +17,7 @@ const DAY = 86400000;
 const PNG_BASE64 =
   "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
-let browser;
-let pages;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  pages = await servePages();
-  server = await startTodoServer();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await server?.close();
-});
-beforeEach(() => server.reset());
+const { browser, pages, server } = await usePageSuite();
 
 function callExports(page, name, args) {
   return page.evaluate(

@@ -1,20 +1,12 @@
 // The review and edit form: detailed creation, editing a to-do, the choices, saving and the body sent.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { launchChromium, zonedTime } from "../support/harness.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
-import { USER, callsTo, openWorkspace, pageState, waitForCall } from "../support/workspace.mjs";
+import { describe, test } from "node:test";
+import { zonedTime } from "../support/harness.mjs";
+import { USER, callsTo, openWorkspace, waitForCall } from "../support/workspace.mjs";
+import { pageState } from "../support/page-session.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
-let browser;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  server = await startTodoServer();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const { browser, server } = await usePageSuite({ reset: false });
 
 const DEFAULT_HINT = "请核对后再保存。模型可能看错。";
 const field = (page, name, index = 0) =>

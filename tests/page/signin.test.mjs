@@ -1,39 +1,20 @@
 // Sign-in, registration and sign-out through the form and the more-menu, and the rule that a
 // change of account drops the other account's list.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   createFakeHost,
-  launchChromium,
   openApp,
   readLocalStorage,
-  servePages,
   signIn,
   waitForRequest,
 } from "../support/harness.mjs";
-import { openSignedIn, restart, until } from "../support/page-session.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { openSignedIn, pageState, restart, until } from "../support/page-session.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
-let browser;
-let pages;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  pages = await servePages({ settings: { PUBLIC_HOST: "todo.public.example" } });
-  server = await startTodoServer();
+const { browser, pages, server } = await usePageSuite({
+  settings: { PUBLIC_HOST: "todo.public.example" },
 });
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await server?.close();
-});
-beforeEach(() => server.reset());
-
-const pageState = (page) =>
-  page.evaluate(async () => {
-    const { state } = await import("./app.js?v=3");
-    return JSON.parse(JSON.stringify(state));
-  });
 
 const formValues = (page) =>
   page

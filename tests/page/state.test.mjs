@@ -1,18 +1,16 @@
 // State and persistence: the server address rule, page storage at start-up, the two secrets in
 // the host's secret storage (queue, legacy keys, reload), and the token bound to its server.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import {
   createFakeHost,
-  launchChromium,
   openApp,
   readLocalStorage,
-  servePages,
   signIn,
   waitForRequest,
 } from "../support/harness.mjs";
-import { restart, until } from "../support/page-session.mjs";
-import { startTodoServer } from "../support/todo-server.mjs";
+import { pageState, restart, until } from "../support/page-session.mjs";
+import { usePageSuite } from "../support/page-suite.mjs";
 
 const SETTINGS = {
   PUBLIC_HOST: "todo.public.example",
@@ -21,25 +19,7 @@ const SETTINGS = {
 };
 const PUBLIC = "https://todo.public.example:40400";
 
-let browser;
-let pages;
-let server;
-before(async () => {
-  browser = await launchChromium();
-  pages = await servePages({ settings: SETTINGS });
-  server = await startTodoServer();
-});
-after(async () => {
-  await browser?.close();
-  await pages?.close();
-  await server?.close();
-});
-
-const pageState = (page) =>
-  page.evaluate(async () => {
-    const { state } = await import("./app.js?v=3");
-    return JSON.parse(JSON.stringify(state));
-  });
+const { browser, pages, server } = await usePageSuite({ settings: SETTINGS, reset: false });
 
 describe("server address", () => {
   test("normalizeServer keeps usable addresses as written and replaces the rest", async () => {

@@ -14,6 +14,14 @@ export async function until(check, { timeout = 5000, interval = 20, message = "c
   }
 }
 
+/** The page's live state record (a copy). */
+export function pageState(page) {
+  return page.evaluate(async () => {
+    const { state } = await import("./app.js?v=3");
+    return JSON.parse(JSON.stringify(state));
+  });
+}
+
 /** Number of list loads that have finished: each one ends by asking the host for the clipboard. */
 export function loadsDone(host) {
   return host.callsOf("read_clipboard").length;

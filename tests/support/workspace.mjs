@@ -42,11 +42,6 @@ export async function openWorkspace(browser, server, todos = [], options = {}) {
   return { ...app, ids, token };
 }
 
-/** The page's live state record (a copy). */
-export function pageState(page) {
-  return page.evaluate(() => JSON.parse(JSON.stringify(window.quvira.state)));
-}
-
 /** waitForRequest with room for a slow, shared machine. */
 export function waitForCall(server, predicate) {
   return waitForRequest(server, predicate, { timeout: 20000 });
