@@ -218,7 +218,11 @@ export class Frame {
       if (last && row.start - last.end <= gap) last.end = row.end;
       else lines.push({ ...row });
     }
-    return lines.map((line) => ({ ...line, y: middle(line) }));
+    return lines.map((line) => ({
+      ...line,
+      x: middle(this.darkSpan(x0, x1, line.start, line.end)),
+      y: middle(line),
+    }));
   }
 
   /** Horizontal extent of the dark pixels in a box, or null. */
@@ -279,6 +283,7 @@ const PAGE = {
   captureX: 276, // inside the capture box, left of its text
   captureTextX: 284, // where the capture box's text and caret begin
   cardX: 276, // inside the white cards of the main area
+  noteX: 270, // inside an offer or undo card, left of the list
   checkboxX: 308, // the left edge of a list row's checkbox
   checkboxCenterX: 314,
   rowRightX: [1000, 1087], // the delete button of a list row
@@ -481,17 +486,16 @@ export class App {
         const button = blue.length
           ? { x: middle(blue[0]), y: middle(run) }
           : this.#darkCenter(frame, PAGE.cardRightX, run.start + 4, run.end - 4);
-        return { ...run, blue: blue.length > 0, button };
+        // Offer and undo cards reach further left than the list.
+        const note = frame.is(PAGE.noteX, middle(run), COLORS.white);
+        return { ...run, note, blue: blue.length > 0, button };
       });
-    // The list is the last card; a card above it is an offer (blue button) or an undo card.
-    const list = cards.at(-1);
-    const notes = cards.slice(0, -1);
-    const rows = list ? this.#rows(frame, list) : [];
+    const list = cards.find((card) => !card.note);
     return {
       capture,
-      offer: notes.find((card) => card.blue) ?? null,
-      undo: notes.find((card) => !card.blue) ?? null,
-      rows,
+      offer: cards.find((card) => card.note && card.blue) ?? null,
+      undo: cards.find((card) => card.note && !card.blue) ?? null,
+      rows: list ? this.#rows(frame, list) : [],
     };
   }
 
@@ -548,8 +552,11 @@ export class App {
 
   // ---- the menu bar ----
 
-  /** Opens a menu of the menu bar by its position (0 = Quvira, 1 = File, 2 = Edit, ...). */
-  async openMenu(index) {
+  /**
+   * Opens a menu of the menu bar by its position (0 = Quvira, 1 = File, 2 = Edit, ...) and waits
+   * for its `count` items.
+   */
+  async openMenu(index, count) {
     const frame = await this.frame();
     const columns = [];
     for (let x = 0; x < 600; x++) {
@@ -575,11 +582,13 @@ export class App {
       return now.find((popup) => !before.includes(popup));
     });
     const [width, height] = await windowSize(id);
-    // The item labels, top to bottom, once the menu is drawn.
-    const items = await until("the menu's items", async () => {
-      const popup = await grab(id, width, height);
-      const lines = popup.textLines(15, 60, 8, height - 8);
-      return lines.length ? lines : null;
+    // The item labels, top to bottom, once all of them are drawn.
+    let seen = [];
+    const items = await until(`${count} items in the menu`, async () => {
+      seen = (await grab(id, width, height)).textLines(15, 60, 8, height - 8);
+      return seen.length === count ? seen : null;
+    }).catch((error) => {
+      throw new Error(`${error.message}; saw ${JSON.stringify(seen)}`);
     });
     return { id, items };
   }
