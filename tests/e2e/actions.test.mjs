@@ -6,6 +6,7 @@ import {
   App,
   clearSecrets,
   releaseClipboard,
+  removeHome,
   request,
   scratchHome,
   storedSecret,
@@ -96,6 +97,7 @@ after(async () => {
   await releaseClipboard();
   await server?.close();
   await clearSecrets();
+  removeHome(home);
 });
 
 test("tick, delete and undo reach the server as PATCH, DELETE and POST", async () => {

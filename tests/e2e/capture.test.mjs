@@ -7,6 +7,7 @@ import {
   clearSecrets,
   otherWindow,
   releaseClipboard,
+  removeHome,
   scratchHome,
   setClipboard,
   until,
@@ -15,6 +16,7 @@ import {
 const USER = { username: "e2e-grace", password: "grace-pass-7", displayName: "Grace" };
 
 let server;
+let home;
 let app;
 let other;
 
@@ -43,7 +45,8 @@ before(async () => {
     imageUrls: [],
   });
   other = await otherWindow();
-  app = await App.launch(scratchHome("capture"));
+  home = scratchHome("capture");
+  app = await App.launch(home);
   await app.signIn(server.url, USER.username, USER.password);
   await listWith(1);
   await app.settle();
@@ -55,6 +58,7 @@ after(async () => {
   await releaseClipboard();
   await server?.close();
   await clearSecrets();
+  removeHome(home);
 });
 
 test("a sentence typed into the capture box and Enter go to the server's ingest", async () => {

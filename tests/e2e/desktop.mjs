@@ -7,7 +7,7 @@
 // something it can see (a request at the server, a change on the screen) before the next one of
 // the other kind.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -77,6 +77,10 @@ export function scratchHome(name) {
     "[Settings]\ngtk-cursor-blink=false\n",
   );
   return dirs;
+}
+
+export function removeHome(home) {
+  if (home) rmSync(home.home, { recursive: true, force: true });
 }
 
 // ---- keyring ----
@@ -274,7 +278,8 @@ async function windowSize(id) {
 
 // ---- the program ----
 
-// Where things are on the page, in window coordinates relative to the page's top (see `top`).
+// Where things are on the page. The page starts at the window's left edge, so x is a window
+// column; a y here counts from the top of the page, below the menu bar (see `top`).
 const PAGE = {
   signInFieldX: 740, // inside the sign-in fields, right of any text
   signInButtonX: 400, // inside "登录"

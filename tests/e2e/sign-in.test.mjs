@@ -9,6 +9,7 @@ import {
   SERVICE,
   clearSecrets,
   releaseClipboard,
+  removeHome,
   request,
   scratchHome,
   storedSecret,
@@ -43,6 +44,7 @@ after(async () => {
   await releaseClipboard();
   await server?.close();
   await clearSecrets();
+  removeHome(home);
 });
 
 test("first start: the sign-in form; signing in from the app's origin shows the account's to-dos", async () => {
