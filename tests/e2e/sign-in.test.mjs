@@ -98,6 +98,7 @@ test("the token and the model key are in the keyring and nowhere in the app's fi
   assert.equal(await storedSecret("token"), bearer);
   assert.equal(await storedSecret("aiKey"), MODEL_KEY);
 
+  await app.screenshot("2-signed-in-before-quit");
   // Quit, so that everything the web view keeps has been written out.
   assert.deepEqual(await app.quit(), { code: 0, signal: null });
   const files = [...filesUnder(join(home.data, SERVICE)), ...filesUnder(join(home.cache, SERVICE))];
