@@ -11,8 +11,23 @@ WebKitWebView* view_of(gpointer window) {
     return WEBKIT_WEB_VIEW(g_object_get_data(G_OBJECT(window), "quvira-web-view"));
 }
 
+// A command chosen from the menu bar leaves the keyboard focus on the menu bar once its menu has
+// closed, so the next key would reopen the menu instead of reaching the field the command acted
+// on. Once the menu is gone, the focus goes back to the page.
+void focus_view_when_idle(WebKitWebView* view) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            gtk_widget_grab_focus(GTK_WIDGET(data));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+}
+
 void edit(gpointer window, const char* command) {
-    webkit_web_view_execute_editing_command(view_of(window), command);
+    WebKitWebView* view = view_of(window);
+    webkit_web_view_execute_editing_command(view, command);
+    focus_view_when_idle(view);
 }
 
 void on_undo(GSimpleAction*, GVariant*, gpointer w) {
