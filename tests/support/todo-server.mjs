@@ -301,8 +301,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
   }
 
   async function answer(req, res, entry) {
-    const spec = takeFault(entry.method, entry.path);
-    entry.fault = spec ?? null;
+    const spec = entry.fault;
     if (spec?.hang) return; // keep the connection open and never answer
     if (spec?.delayMs) await later(spec.delayMs);
     if (entry.preflight) {
@@ -367,6 +366,8 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
         time,
         preflight: req.method === "OPTIONS",
       };
+      // The fault is part of the entry before anyone hears of it, so listeners can match on it.
+      entry.fault = takeFault(entry.method, entry.path) ?? null;
       requests.push(entry);
       events.emit("request", entry);
       answer(req, res, entry).catch((error) => {
