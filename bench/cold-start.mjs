@@ -23,9 +23,12 @@ function freshHome(root, template) {
   return home;
 }
 
+// GL shader caches belong to the machine rather than to a program's profile, and on a desktop
+// they are warm after the first start of any GTK program: all starts share one, warmed up front.
 function homeEnv(home) {
   return {
     ...process.env,
+    MESA_SHADER_CACHE_DIR: path.join(home, "..", "mesa-shader-cache"),
     XDG_DATA_HOME: path.join(home, "data"),
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_CONFIG_HOME: path.join(home, "config"),

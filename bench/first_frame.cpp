@@ -3,7 +3,7 @@
 // Prints `EXEC <ms>` just before the command is started and `FRAME <ms> <pixels>` once at least
 // N pixels of the screen are within T (per channel) of the colour; times are milliseconds since
 // the epoch, so they compare with other processes' clocks. It waits for the command to end and
-// exits with its status.
+// exits with its status. It refuses to start the command while the colour is already shown.
 //
 // The screen is read only when the X server reports that something was drawn (Damage on the
 // root window), so the tool costs next to nothing while the measured program starts.
@@ -224,6 +224,17 @@ int main(int argc, char** argv) {
     // Drawing into any window below the root damages the root as well.
     const Damage damage = XDamageCreate(display.get(), root, XDamageReportNonEmpty);
     XSync(display.get(), False);
+
+    // The window of a program that was just ended may still be on the screen for a moment.
+    for (int waited = 0; grab->count(options->color, options->tolerance) >= options->min_pixels;
+         waited += 20) {
+        if (waited >= 10000) {
+            std::fprintf(stderr, "quvira-bench-first-frame: the colour is already on the screen\n");
+            return 1;
+        }
+        usleep(20000);
+    }
+    XDamageSubtract(display.get(), damage, None, None);
 
     std::printf("EXEC %.3f\n", now_ms());
     std::fflush(stdout);

@@ -2,7 +2,7 @@
 // source text, so it uses nothing from this module); params = { server, username, password,
 // expectOpen, query, reps }. Signs in through the form, then times, with layout forced at the
 // end of each:
-// - render: a full render (a click on the filter button "待办" re-renders the whole root);
+// - render: a full render (the filter button "待办" re-renders the whole root when clicked);
 // - renderFloor: assigning the very markup that render left to the root with innerHTML;
 // - narrow / widen: a search keystroke that types `query` into the empty box / erases it again;
 // - narrowFloor / widenFloor: assigning the list area's markup after each to the list area.
@@ -51,21 +51,21 @@ export async function pageProbe(params) {
     widen: [],
     widenFloor: [],
   };
-  const chip = () => app.querySelector('[data-filter="open"]');
+  // The floor's copy has no handlers, so the next render is started from the button of the last
+  // real render: its handler re-renders the root whether or not the button is still shown.
+  let chip = app.querySelector('[data-filter="open"]');
   let markup = "";
   for (let i = 0; i < params.reps; i++) {
-    result.render.push(timed(() => chip().click()));
+    result.render.push(timed(() => chip.click()));
     markup = app.innerHTML;
+    chip = app.querySelector('[data-filter="open"]');
     await settle();
-    // The floor's copy has no handlers: the rendered nodes are kept aside and put back.
-    const rendered = [...app.childNodes];
     result.renderFloor.push(timed(() => (app.innerHTML = markup)));
     await settle();
-    app.replaceChildren(...rendered);
-    layout();
-    await settle();
   }
-  if (app.innerHTML !== markup) throw new Error("two full renders gave different markup");
+  chip.click();
+  layout();
+  await settle();
   result.markupBytes = markup.length;
 
   const search = document.getElementById("search");

@@ -2,7 +2,7 @@
 // to bench/output/. Run through bench/run.sh (it builds the tools and provides the display, the
 // session bus and the keyring):
 //   node bench/run.mjs [--runs N] [--reps N] [--only coldstart,page,serving]
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import path from "node:path";
@@ -60,6 +60,17 @@ function account(server, username, count) {
 
 // ---- cold start and memory ---------------------------------------------------------------
 
+// Runs a program to its end without blocking this process, which serves the pages it loads.
+function finish(command, commandArgs, options) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(command, commandArgs, { ...options, stdio: "ignore", timeout: 120000 });
+    child.on("error", reject);
+    child.on("exit", (code, signal) =>
+      code === 0 ? resolve() : reject(new Error(`${command} ended with ${code ?? signal}`)),
+    );
+  });
+}
+
 // Writes page storage (and the token, through the program's own bridge) into a template home
 // that every signed-in start copies.
 async function seedTemplates({ root, pageServer, server, token }) {
@@ -86,20 +97,18 @@ async function seedTemplates({ root, pageServer, server, token }) {
   // The browsers have no host bridge: the page takes the token from page storage.
   const seedUrl = pageServer.seedUrl({ ...entries, "quvira.token": token });
   const miniHome = mkdtempSync(path.join(root, "template-"));
-  execFileSync(MINIBROWSER, ["--exit-after-load", seedUrl], {
+  await finish(MINIBROWSER, ["--exit-after-load", seedUrl], {
     env: {
       ...process.env,
       XDG_DATA_HOME: path.join(miniHome, "data"),
       XDG_CACHE_HOME: path.join(miniHome, "cache"),
       XDG_CONFIG_HOME: path.join(miniHome, "config"),
     },
-    stdio: "ignore",
-    timeout: 60000,
   });
   templates.MiniBrowser = miniHome;
 
   const chromiumHome = mkdtempSync(path.join(root, "template-"));
-  execFileSync(
+  await finish(
     CHROMIUM,
     [
       "--headless",
@@ -113,7 +122,7 @@ async function seedTemplates({ root, pageServer, server, token }) {
       "--dump-dom",
       seedUrl,
     ],
-    { stdio: "ignore", timeout: 60000 },
+    {},
   );
   templates["chromium --app"] = chromiumHome;
   return templates;
@@ -141,7 +150,10 @@ async function coldStart() {
   const bench = account(server, "bench", 1000);
   const progs = programs({ quvira: bin.quvira, pageUrl: pageServer.url });
   const results = Object.fromEntries(
-    progs.map((p) => [p.name, { signIn: [], list: [], memStart: [], memList: [], failures: [] }]),
+    progs.map((p) => [
+      p.name,
+      { signIn: [], workspace: [], list: [], memStart: [], memList: [], failures: [] },
+    ]),
   );
   const order = (r) => progs.map((_, i) => progs[(i + r) % progs.length]);
 
@@ -160,9 +172,9 @@ async function coldStart() {
         const entry = results[program.name];
         if (frame === null) entry.failures.push(`no sign-in frame: ${run.stderr().slice(-300)}`);
         else {
-          entry.signIn.push(frame - run.exec);
+          entry.signIn[r] = frame - run.exec;
           await sleep(2000);
-          entry.memStart.push(run.memory());
+          entry.memStart[r] = run.memory();
         }
         await run.stop();
         log(
@@ -184,9 +196,12 @@ async function coldStart() {
         const entry = results[program.name];
         if (request === null) entry.failures.push(`no list request: ${run.stderr().slice(-300)}`);
         else {
-          entry.list.push(request.time - run.exec);
+          entry.list[r] = request.time - run.exec;
           await sleep(3000);
-          entry.memList.push(run.memory());
+          entry.memList[r] = run.memory();
+          // The workspace has the same blue (the capture button): its first frame, for comparison.
+          const frame = await within(run.frame, 0);
+          if (frame !== null) entry.workspace[r] = frame - run.exec;
         }
         await run.stop();
         log(
@@ -316,7 +331,12 @@ function table(rows) {
 
 const fmt = (value, digits = 0) =>
   value === null || value === undefined ? "-" : value.toFixed(digits);
-const ratio = (a, b) => (a === null || b === null || !b ? null : a / b);
+// The median of the ratios of runs made side by side (same round, same repetition): a load
+// change on the shared machine then moves both sides of each ratio alike.
+const pairedRatio = (a, b) =>
+  median(
+    a.map((x, i) => (typeof x === "number" && typeof b[i] === "number" && b[i] ? x / b[i] : null)),
+  );
 const verdict = (value, limit) => (value === null ? "-" : value <= limit ? "met" : "MISSED");
 
 function report(all) {
@@ -331,38 +351,47 @@ function report(all) {
     const cs = all.coldStart;
     const names = Object.keys(cs);
     const m = (name, key) => median(cs[name][key]);
-    out.push("", `Cold start, from exec (median of ${RUNS} runs each, runs interleaved)`);
+    out.push(
+      "",
+      `Cold start, ms from exec (median of ${RUNS} runs each, runs interleaved; ratios are medians of the ratios within each round)`,
+    );
     const rows = [["", ...names, "quvira/MiniBrowser", "target <= 1.2x"]];
-    for (const [label, key] of [
-      ["first frame of the sign-in form", "signIn"],
-      ["first list request, signed in", "list"],
+    for (const [label, key, target] of [
+      ["first frame of the sign-in form", "signIn", true],
+      ["first list request, signed in", "list", true],
+      ["first frame of the workspace, signed in", "workspace", false],
     ]) {
-      const r = ratio(m("quvira", key), m("MiniBrowser", key));
-      rows.push([label, ...names.map((n) => fmt(m(n, key))), fmt(r, 2) + "x", verdict(r, 1.2)]);
+      const r = pairedRatio(cs.quvira[key], cs.MiniBrowser[key]);
+      const cells = names.map((n) => fmt(m(n, key)));
+      rows.push([label, ...cells, `${fmt(r, 2)}x`, target ? verdict(r, 1.2) : ""]);
     }
     out.push(table(rows));
-    const mem = (name, key, kind) => median(cs[name][key].map((x) => x[kind]));
+    const memOf = (name, key, kind) => cs[name][key].map((x) => x?.[kind]);
+    const mem = (name, key, kind) => median(memOf(name, key, kind));
     out.push("", "Memory of all processes of each program, MiB (RSS sum / PSS sum)");
-    const memRows = [["", ...names, "quvira/MiniBrowser PSS (RSS)", "target <= 1.2x"]];
+    const memRows = [["", ...names, "quvira/MiniBrowser RSS / PSS", "target <= 1.2x (RSS/PSS)"]];
     for (const [label, key] of [
       ["after start-up (sign-in form)", "memStart"],
       ["after loading 1,000 to-dos", "memList"],
     ]) {
-      const pss = ratio(mem("quvira", key, "pss"), mem("MiniBrowser", key, "pss"));
-      const rss = ratio(mem("quvira", key, "rss"), mem("MiniBrowser", key, "rss"));
+      const pss = pairedRatio(memOf("quvira", key, "pss"), memOf("MiniBrowser", key, "pss"));
+      const rss = pairedRatio(memOf("quvira", key, "rss"), memOf("MiniBrowser", key, "rss"));
       memRows.push([
         label,
         ...names.map((n) => `${fmt(mem(n, key, "rss"))} / ${fmt(mem(n, key, "pss"))}`),
-        `${fmt(pss, 2)}x (${fmt(rss, 2)}x)`,
-        key === "memList" ? verdict(pss, 1.2) : "",
+        `${fmt(rss, 2)}x / ${fmt(pss, 2)}x`,
+        key === "memList" ? `${verdict(rss, 1.2)}/${verdict(pss, 1.2)}` : "",
       ]);
     }
     out.push(table(memRows));
-    const last = cs.quvira.memList.at(-1);
-    if (last)
-      out.push(
-        `  quvira's processes: ${last.processes.map((p) => `${p.name} ${fmt(p.pss)}`).join(", ")} (PSS MiB)`,
-      );
+    out.push(
+      "  PSS by process after loading 1,000 to-dos (last run, MiB; processes under 1 MiB left out):",
+    );
+    for (const name of names) {
+      const last = cs[name].memList.findLast(Boolean);
+      const shown = last?.processes.filter((p) => p.pss >= 1) ?? [];
+      out.push(`    ${name}: ${shown.map((p) => `${p.name} ${fmt(p.pss)}`).join(", ")}`);
+    }
     for (const name of names)
       for (const failure of cs[name].failures) out.push(`  ${name}: ${failure}`);
   }
@@ -371,7 +400,7 @@ function report(all) {
     const { results, accounts, failures } = all.page;
     out.push(
       "",
-      `The page (median of ${REPS} each; layout forced; floor = the same final markup assigned with innerHTML)`,
+      `The page, ms (median of ${REPS} each; layout forced; floor = the same final markup assigned with innerHTML; ratios are medians of the ratios within each repetition)`,
     );
     const rows = [
       [
@@ -404,10 +433,11 @@ function report(all) {
       const verdicts = [];
       for (const engine of ["WebKit", "Chromium"]) {
         const r = results[engine][n];
-        const time = median(r?.[key] ?? []);
-        const floor = median(r?.[`${key}Floor`] ?? []);
-        cells.push(fmt(time, 1), fmt(floor, 1), `${fmt(ratio(time, floor), 2)}x`);
-        verdicts.push(verdict(ratio(time, floor), 1.5));
+        const times = r?.[key] ?? [];
+        const floors = r?.[`${key}Floor`] ?? [];
+        const paired = pairedRatio(times, floors);
+        cells.push(fmt(median(times), 1), fmt(median(floors), 1), `${fmt(paired, 2)}x`);
+        verdicts.push(verdict(paired, 1.5));
       }
       rows.push([label, ...cells, target ? verdicts.join("/") : ""]);
     }
