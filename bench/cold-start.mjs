@@ -8,9 +8,13 @@ import { alive, memoryOf, processTree } from "./process-tree.mjs";
 
 export const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser";
 export const CHROMIUM = "/usr/bin/chromium";
-// The sign-in button's blue (--blue in styles.css): nothing else on a fresh screen has it.
-const SIGN_IN_BLUE = "007aff";
-const MIN_PIXELS = 400;
+// Colours of styles.css that nothing else on a fresh screen has, with how many pixels of each
+// make the frame: the blue of the sign-in and capture buttons (the first frame of the sign-in
+// form or of the workspace), and the red of late to-dos and of the overdue count, shown only
+// once a list with late to-dos is on the screen.
+export const BLUE = "007aff";
+export const RED = "ff3b30";
+const WATCHED = [`${BLUE}:400`, `${RED}:150`];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -62,45 +66,47 @@ export function programs({ quvira, pageUrl }) {
 
 /**
  * Starts `program` in a fresh home (a copy of `template` when given) under the first-frame
- * tool. Resolves once the tool has started it, with times in epoch milliseconds as they come:
- * `exec`, then `frame` (a promise of the time the sign-in blue first showed).
+ * tool. Resolves once the tool has started it, with times in epoch milliseconds: `exec`, and
+ * `frames[BLUE]`, `frames[RED]`, promises of the times these colours first showed.
  */
 export async function launch(program, { tool, root, template }) {
   const home = freshHome(root, template);
   const command = program.command(home);
-  const child = spawn(
-    tool,
-    ["--color", SIGN_IN_BLUE, "--min-pixels", String(MIN_PIXELS), "--", ...command],
-    { env: homeEnv(home), detached: true, stdio: ["ignore", "pipe", "pipe"] },
-  );
+  const child = spawn(tool, [...WATCHED.flatMap((color) => ["--color", color]), "--", ...command], {
+    env: homeEnv(home),
+    detached: true,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr = (stderr + chunk).slice(-4000);
   });
-  let resolveFrame;
-  const frame = new Promise((resolve) => (resolveFrame = resolve));
+  const resolvers = {};
+  const frames = {};
+  for (const color of [BLUE, RED])
+    frames[color] = new Promise((resolve) => (resolvers[color] = resolve));
   const exec = await new Promise((resolve, reject) => {
     let buffered = "";
     child.stdout.on("data", (chunk) => {
       buffered += chunk;
       let newline;
       while ((newline = buffered.indexOf("\n")) >= 0) {
-        const [word, time] = buffered.slice(0, newline).split(" ");
+        const [word, ...rest] = buffered.slice(0, newline).split(" ");
         buffered = buffered.slice(newline + 1);
-        if (word === "EXEC") resolve(Number(time));
-        if (word === "FRAME") resolveFrame(Number(time));
+        if (word === "EXEC") resolve(Number(rest[0]));
+        if (word === "FRAME") resolvers[rest[0]]?.(Number(rest[1]));
       }
     });
     child.on("error", reject);
     child.on("exit", (code) => {
       reject(new Error(`${program.name} ended (${code}) before it started: ${stderr}`));
-      resolveFrame(null);
+      for (const settle of Object.values(resolvers)) settle(null);
     });
   });
   return {
     program,
     exec,
-    frame,
+    frames,
     home,
     stderr: () => stderr,
     /** Memory of the program's processes (the tool itself left out). */

@@ -1,9 +1,10 @@
-// Benchmark tool: starts a command and reports when the X screen first shows a colour.
-//   quvira-bench-first-frame --color RRGGBB --min-pixels N [--tolerance T] -- COMMAND [ARG...]
-// Prints `EXEC <ms>` just before the command is started and `FRAME <ms> <pixels>` once at least
-// N pixels of the screen are within T (per channel) of the colour; times are milliseconds since
-// the epoch, so they compare with other processes' clocks. It waits for the command to end and
-// exits with its status. It refuses to start the command while the colour is already shown.
+// Benchmark tool: starts a command and reports when the X screen first shows given colours.
+//   quvira-bench-first-frame --color RRGGBB:N [--color ...] [--tolerance T] -- COMMAND [ARG...]
+// Prints `EXEC <ms>` just before the command is started and, for each colour, `FRAME RRGGBB <ms>
+// <pixels>` once at least N pixels of the screen are within T (per channel) of it; times are
+// milliseconds since the epoch, so they compare with other processes' clocks. It waits for the
+// command to end and exits with its status. It does not start the command while any of the
+// colours is already shown.
 //
 // The screen is read only when the X server reports that something was drawn (Damage on the
 // root window), so the tool costs next to nothing while the measured program starts.
@@ -34,9 +35,15 @@ struct Rgb {
     int b = 0;
 };
 
-struct Options {
+struct Target {
+    std::string name; // as given, RRGGBB
     Rgb color;
     long min_pixels = 1;
+    bool seen = false;
+};
+
+struct Options {
+    std::vector<Target> targets;
     int tolerance = 3;
     std::vector<char*> command;
 };
@@ -47,18 +54,26 @@ double now_ms() {
     return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-std::optional<Rgb> parse_color(const std::string& text) {
-    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+// "RRGGBB:N"
+std::optional<Target> parse_target(const std::string& text) {
+    const std::string hex = text.substr(0, 6);
+    if (text.size() < 8 || text[6] != ':' ||
+        hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         return std::nullopt;
     }
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 16);
-    return Rgb{static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
-               static_cast<int>(value & 0xff)};
+    const unsigned long value = std::strtoul(hex.c_str(), nullptr, 16);
+    const long min_pixels = std::atol(text.c_str() + 7);
+    if (min_pixels < 1) {
+        return std::nullopt;
+    }
+    return Target{hex,
+                  Rgb{static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+                      static_cast<int>(value & 0xff)},
+                  min_pixels};
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
-    bool have_color = false;
     int i = 1;
     for (; i < argc; ++i) {
         const std::string name = argv[i];
@@ -71,14 +86,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
         }
         const std::string value = argv[++i];
         if (name == "--color") {
-            const auto color = parse_color(value);
-            if (!color) {
+            auto target = parse_target(value);
+            if (!target) {
                 return std::nullopt;
             }
-            options.color = *color;
-            have_color = true;
-        } else if (name == "--min-pixels") {
-            options.min_pixels = std::atol(value.c_str());
+            options.targets.push_back(std::move(*target));
         } else if (name == "--tolerance") {
             options.tolerance = std::atoi(value.c_str());
         } else {
@@ -88,7 +100,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     for (; i < argc; ++i) {
         options.command.push_back(argv[i]);
     }
-    if (!have_color || options.command.empty() || options.min_pixels < 1) {
+    if (options.targets.empty() || options.command.empty()) {
         return std::nullopt;
     }
     options.command.push_back(nullptr);
@@ -121,23 +133,26 @@ class ScreenGrab {
     ScreenGrab(const ScreenGrab&) = delete;
     ScreenGrab& operator=(const ScreenGrab&) = delete;
 
-    // How many pixels of the screen are within `tolerance` of `color` per channel.
-    long count(const Rgb& color, int tolerance) {
+    // For each colour, how many pixels of the screen are within `tolerance` of it per channel.
+    std::vector<long> count(const std::vector<Target>& targets, int tolerance) {
+        std::vector<long> found(targets.size(), 0);
         if (!XShmGetImage(display_, root_, image_, 0, 0, AllPlanes)) {
-            return 0;
+            return found;
         }
-        const auto near = [tolerance](unsigned long channel, int want) {
+        const auto near = [tolerance](unsigned char channel, int want) {
             return std::abs(static_cast<int>(channel) - want) <= tolerance;
         };
-        long found = 0;
         for (int y = 0; y < image_->height; ++y) {
             const auto* row = reinterpret_cast<const unsigned char*>(image_->data) +
                               static_cast<long>(y) * image_->bytes_per_line;
             for (int x = 0; x < image_->width; ++x) {
                 // 24-bit TrueColor in 32-bit little-endian pixels: B, G, R, unused.
                 const unsigned char* p = row + static_cast<long>(x) * 4;
-                if (near(p[2], color.r) && near(p[1], color.g) && near(p[0], color.b)) {
-                    ++found;
+                for (size_t t = 0; t < targets.size(); ++t) {
+                    const Rgb& c = targets[t].color;
+                    if (near(p[2], c.r) && near(p[1], c.g) && near(p[0], c.b)) {
+                        ++found[t];
+                    }
                 }
             }
         }
@@ -184,7 +199,7 @@ class ScreenGrab {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: quvira-bench-first-frame --color RRGGBB --min-pixels N "
+    std::fprintf(stderr, "usage: quvira-bench-first-frame --color RRGGBB:N [--color ...] "
                          "[--tolerance T] -- COMMAND [ARG...]\n");
     return 2;
 }
@@ -199,7 +214,7 @@ int exit_status(int status) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
+    auto options = parse_options(argc, argv);
     if (!options) {
         return usage();
     }
@@ -225,11 +240,20 @@ int main(int argc, char** argv) {
     const Damage damage = XDamageCreate(display.get(), root, XDamageReportNonEmpty);
     XSync(display.get(), False);
 
+    auto& targets = options->targets;
+    const auto any_shown = [&] {
+        const auto counts = grab->count(targets, options->tolerance);
+        for (size_t t = 0; t < targets.size(); ++t) {
+            if (counts[t] >= targets[t].min_pixels) {
+                return true;
+            }
+        }
+        return false;
+    };
     // The window of a program that was just ended may still be on the screen for a moment.
-    for (int waited = 0; grab->count(options->color, options->tolerance) >= options->min_pixels;
-         waited += 20) {
+    for (int waited = 0; any_shown(); waited += 20) {
         if (waited >= 10000) {
-            std::fprintf(stderr, "quvira-bench-first-frame: the colour is already on the screen\n");
+            std::fprintf(stderr, "quvira-bench-first-frame: a colour is already on the screen\n");
             return 1;
         }
         usleep(20000);
@@ -250,7 +274,7 @@ int main(int argc, char** argv) {
         _exit(127);
     }
 
-    bool seen = false;
+    size_t unseen = targets.size();
     const int fd = ConnectionNumber(display.get());
     for (;;) {
         int status = 0;
@@ -264,15 +288,20 @@ int main(int argc, char** argv) {
             XNextEvent(display.get(), &event);
             damaged = damaged || event.type == damage_event + XDamageNotify;
         }
-        if (damaged && !seen) {
+        if (damaged && unseen > 0) {
             // Clear first, so drawing that happens while we look raises a new event.
             XDamageSubtract(display.get(), damage, None, None);
             const double at = now_ms();
-            const long pixels = grab->count(options->color, options->tolerance);
-            if (pixels >= options->min_pixels) {
-                seen = true;
-                std::printf("FRAME %.3f %ld\n", at, pixels);
-                std::fflush(stdout);
+            const auto counts = grab->count(targets, options->tolerance);
+            for (size_t t = 0; t < targets.size(); ++t) {
+                if (!targets[t].seen && counts[t] >= targets[t].min_pixels) {
+                    targets[t].seen = true;
+                    --unseen;
+                    std::printf("FRAME %s %.3f %ld\n", targets[t].name.c_str(), at, counts[t]);
+                    std::fflush(stdout);
+                }
+            }
+            if (unseen == 0) {
                 XDamageDestroy(display.get(), damage);
                 XSync(display.get(), False);
             }

@@ -1,7 +1,7 @@
 // All benchmarks in one run, side by side; prints absolute figures and ratios and writes them
 // to bench/output/. Run through bench/run.sh (it builds the tools and provides the display, the
 // session bus and the keyring):
-//   node bench/run.mjs [--runs N] [--reps N] [--only coldstart,page,serving]
+//   node bench/run.mjs [--runs N] [--reps N] [--only coldstart,page,serving] [--sizes 1000,10000]
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -10,7 +10,16 @@ import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { launchChromium, openApp, servePages } from "../tests/support/harness.mjs";
 import { startTodoServer } from "../tests/support/todo-server.mjs";
-import { CHROMIUM, MINIBROWSER, launch, programs, scratchRoot, within } from "./cold-start.mjs";
+import {
+  BLUE,
+  CHROMIUM,
+  MINIBROWSER,
+  RED,
+  launch,
+  programs,
+  scratchRoot,
+  within,
+} from "./cold-start.mjs";
 import { pageProbe } from "./page-probe.mjs";
 import { startPageServer } from "./page-server.mjs";
 import { SEARCH_QUERY, expectedCounts, makeTodos } from "./todos.mjs";
@@ -152,7 +161,15 @@ async function coldStart() {
   const results = Object.fromEntries(
     progs.map((p) => [
       p.name,
-      { signIn: [], workspace: [], list: [], memStart: [], memList: [], failures: [] },
+      {
+        signIn: [],
+        list: [],
+        workspace: [],
+        listShown: [],
+        memStart: [],
+        memList: [],
+        failures: [],
+      },
     ]),
   );
   const order = (r) => progs.map((_, i) => progs[(i + r) % progs.length]);
@@ -162,13 +179,13 @@ async function coldStart() {
     log("warming up (one untimed start each)");
     for (const program of progs) {
       const run = await launch(program, { tool: bin.firstFrame, root });
-      await within(run.frame, 60000);
+      await within(run.frames[BLUE], 60000);
       await run.stop();
     }
     for (let r = 0; r < RUNS; r++) {
       for (const program of order(r)) {
         const run = await launch(program, { tool: bin.firstFrame, root });
-        const frame = await within(run.frame, 60000);
+        const frame = await within(run.frames[BLUE], 60000);
         const entry = results[program.name];
         if (frame === null) entry.failures.push(`no sign-in frame: ${run.stderr().slice(-300)}`);
         else {
@@ -193,19 +210,21 @@ async function coldStart() {
           template: templates[program.name],
         });
         const request = await within(listRequest(server, run.exec), 60000);
+        const shown = request && (await within(run.frames[RED], 60000));
         const entry = results[program.name];
         if (request === null) entry.failures.push(`no list request: ${run.stderr().slice(-300)}`);
+        else if (shown === null) entry.failures.push(`list not shown: ${run.stderr().slice(-300)}`);
         else {
           entry.list[r] = request.time - run.exec;
-          await sleep(3000);
+          entry.listShown[r] = shown - run.exec;
+          const workspace = await within(run.frames[BLUE], 0);
+          if (workspace !== null) entry.workspace[r] = workspace - run.exec;
+          await sleep(2000);
           entry.memList[r] = run.memory();
-          // The workspace has the same blue (the capture button): its first frame, for comparison.
-          const frame = await within(run.frame, 0);
-          if (frame !== null) entry.workspace[r] = frame - run.exec;
         }
         await run.stop();
         log(
-          `first list request, ${program.name}: ${request === null ? "-" : (request.time - run.exec).toFixed(0)} ms`,
+          `list request / list shown, ${program.name}: ${request === null ? "-" : (request.time - run.exec).toFixed(0)} / ${shown ? (shown - run.exec).toFixed(0) : "-"} ms`,
         );
       }
     }
@@ -360,6 +379,7 @@ function report(all) {
       ["first frame of the sign-in form", "signIn", true],
       ["first list request, signed in", "list", true],
       ["first frame of the workspace, signed in", "workspace", false],
+      ["first frame of the list of 1,000, signed in", "listShown", false],
     ]) {
       const r = pairedRatio(cs.quvira[key], cs.MiniBrowser[key]);
       const cells = names.map((n) => fmt(m(n, key)));

@@ -2,7 +2,7 @@
 # Builds what the benchmarks need (Release, in build-bench/) and runs them all in a throwaway
 # desktop session. Not part of the tests: it prints figures and ratios and writes them to
 # bench/output/. Options go to bench/run.mjs: --runs N (starts per program, default 5),
-# --reps N (page repetitions, default 5), --only coldstart,page,serving.
+# --reps N (page repetitions, default 5), --only coldstart,page,serving, --sizes 1000,10000.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
