@@ -148,6 +148,9 @@ void HostApplication::start_up() {
     }
     gtk_window_set_default_icon_name(app_identity.app_id.data());
 
+    // The page reads its secrets first thing; connecting now overlaps with the page's load.
+    SecretStore::connect_early();
+
     // Page storage lives in the user's data and cache folders and survives restarts.
     session_ = adopt(webkit_network_session_new(page_data_dir().c_str(), page_cache_dir().c_str()));
     context_ = adopt(webkit_web_context_new());

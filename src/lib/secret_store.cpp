@@ -80,7 +80,19 @@ void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
     pending->finish(CommandOutcome::of_null());
 }
 
+void on_service(GObject*, GAsyncResult* result, gpointer) {
+    GErrorPtr error;
+    // libsecret keeps the shared service for the later calls; ours is only a reference to it.
+    if (SecretService* service = secret_service_get_finish(result, ErrorOut(error))) {
+        g_object_unref(service);
+    }
+}
+
 } // namespace
+
+void SecretStore::connect_early() {
+    secret_service_get(SECRET_SERVICE_OPEN_SESSION, nullptr, on_service, nullptr);
+}
 
 void SecretStore::enqueue(SerialQueue::Job job) {
     if (!busy_) {

@@ -18,6 +18,10 @@ class SecretStore {
     // the application can stay alive until pending writes are done.
     explicit SecretStore(std::function<void(bool)> on_busy = {}) : on_busy_(std::move(on_busy)) {}
 
+    // Starts connecting to the Secret Service, so the page's first call does not wait for it.
+    // Nothing is reported; a failure shows again on the first real call.
+    static void connect_early();
+
     // Answers the stored text, or "" when nothing usable is stored or the store fails.
     void load(std::string name, Reply reply);
     // An empty value deletes; answers null, or an error text when the store refuses.
