@@ -80,7 +80,10 @@ Result<DirectoryPageFiles> DirectoryPageFiles::load(const std::string& directory
         if (!in.good() && !in.eof()) {
             return Result<DirectoryPageFiles>::fail("cannot read " + item.path().string());
         }
-        files.files_["/" + item.path().filename().string()] = std::move(bytes);
+        // Built in two steps: "/" + name trips a false -Wrestrict in GCC 12 at -O3.
+        std::string key = "/";
+        key += item.path().filename().string();
+        files.files_[key] = std::move(bytes);
     }
     if (ec) {
         return Result<DirectoryPageFiles>::fail(directory + ": " + ec.message());
