@@ -47,22 +47,22 @@ std::variant<CheckedCall, std::string> check_call(const CallOrigin& from, const 
     }
     const std::string& name = *call.name;
     const auto& commands = known_commands();
-    const auto spec = std::ranges::find(commands, name, &CommandSpec::name);
+    const auto known = std::ranges::find(commands, name, &CommandSpec::name);
     if (std::ranges::find(grant.commands, name) == grant.commands.end()) {
-        if (spec == commands.end()) {
+        if (known == commands.end()) {
             return "unknown command " + quoted(name);
         }
         return "command " + quoted(name) + " is not allowed for window " +
                quoted(grant.window_label);
     }
-    if (spec == commands.end()) {
+    if (known == commands.end()) {
         return "unknown command " + quoted(name);
     }
     if (!call.args) {
         return "arguments of " + quoted(name) + " must be an object";
     }
-    CheckedCall checked{spec->command, {}};
-    for (const auto arg : spec->required_args) {
+    CheckedCall checked{known->command, {}};
+    for (const auto arg : known->required_args) {
         const auto found = call.args->find(arg);
         if (found == call.args->end() || std::holds_alternative<std::monostate>(found->second)) {
             return quoted(name) + " is missing the argument " + quoted(arg);

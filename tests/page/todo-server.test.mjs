@@ -295,11 +295,11 @@ describe("faults", () => {
       [{ status: 200, body: "" }, 200, ""],
       [{ status: 200, body: { todos: "nope" } }, 200, '{"todos":"nope"}'],
     ];
-    for (const [spec, status, text] of cases) {
+    for (const [rule, status, text] of cases) {
       server.clearFaults();
-      server.fault("GET", "/api/todos", { ...spec, times: 1 });
+      server.fault("GET", "/api/todos", { ...rule, times: 1 });
       const faulted = await call("GET", "/api/todos", { headers: { origin: "http://o.test" } });
-      assert.equal(faulted.status, status, JSON.stringify(spec));
+      assert.equal(faulted.status, status, JSON.stringify(rule));
       assert.equal(faulted.text, text);
       assert.equal(faulted.headers.get("access-control-allow-origin"), "http://o.test");
       assert.equal((await call("GET", "/api/todos")).status, 200, "times: 1 is used up");

@@ -280,33 +280,33 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
         matches(f.path, path),
     );
     if (fault) fault.remaining -= 1;
-    return fault?.spec;
+    return fault?.rule;
   }
 
-  function corsHeaders(req, spec) {
-    if (spec?.cors === false) return {};
+  function corsHeaders(req, rule) {
+    if (rule?.cors === false) return {};
     return {
       "access-control-allow-origin": req.headers.origin || "*",
       vary: "Origin",
     };
   }
 
-  function faultAnswer(spec) {
-    if (spec.body !== undefined) {
-      return typeof spec.body === "string" || Buffer.isBuffer(spec.body)
-        ? { status: spec.status ?? 200, type: "text/plain; charset=utf-8", body: spec.body }
-        : json(spec.status ?? 200, spec.body);
+  function faultAnswer(rule) {
+    if (rule.body !== undefined) {
+      return typeof rule.body === "string" || Buffer.isBuffer(rule.body)
+        ? { status: rule.status ?? 200, type: "text/plain; charset=utf-8", body: rule.body }
+        : json(rule.status ?? 200, rule.body);
     }
-    return json(spec.status ?? 500, spec.error === undefined ? {} : { error: spec.error });
+    return json(rule.status ?? 500, rule.error === undefined ? {} : { error: rule.error });
   }
 
   async function answer(req, res, entry) {
-    const spec = entry.fault;
-    if (spec?.hang) return; // keep the connection open and never answer
-    if (spec?.delayMs) await later(spec.delayMs);
+    const rule = entry.fault;
+    if (rule?.hang) return; // keep the connection open and never answer
+    if (rule?.delayMs) await later(rule.delayMs);
     if (entry.preflight) {
-      const headers = corsHeaders(req, spec);
-      if (spec?.cors !== false) {
+      const headers = corsHeaders(req, rule);
+      if (rule?.cors !== false) {
         headers["access-control-allow-methods"] = "GET, POST, PATCH, DELETE";
         // The release resource stands in for GitHub's API, which also allows User-Agent.
         headers["access-control-allow-headers"] =
@@ -320,8 +320,8 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
       return;
     }
     let reply;
-    if (spec && (spec.status !== undefined || spec.error !== undefined || spec.body !== undefined))
-      reply = faultAnswer(spec);
+    if (rule && (rule.status !== undefined || rule.error !== undefined || rule.body !== undefined))
+      reply = faultAnswer(rule);
     else {
       try {
         reply = route(entry);
@@ -332,13 +332,13 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     }
     const body = Buffer.from(reply.body);
     res.writeHead(reply.status, {
-      ...corsHeaders(req, spec),
+      ...corsHeaders(req, rule),
       "content-type": reply.type,
       "content-length": body.length,
     });
-    if (spec?.stallBodyMs) {
+    if (rule?.stallBodyMs) {
       res.flushHeaders();
-      await later(spec.stallBodyMs);
+      await later(rule.stallBodyMs);
     }
     res.end(body);
   }
@@ -398,14 +398,14 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     /**
      * Makes the next `times` (default: all) requests for method and path misbehave.
      * method: "GET", "POST", ... or "*"; path: exact path or a RegExp.
-     * spec: { status, error, body, delayMs, hang, stallBodyMs, cors, times }. With a status,
+     * rule: { status, error, body, delayMs, hang, stallBodyMs, cors, times }. With a status,
      * an error or a body the answer replaces the real one; with only delayMs or stallBodyMs the
      * request is handled normally (after the delay; the body stalled after the head).
      * cors: false leaves out the CORS headers, so a browser refuses the answer. On OPTIONS
      * only hang, delayMs and cors apply.
      */
-    fault(method, path, spec) {
-      faults.push({ method, path, spec, remaining: spec.times ?? Infinity });
+    fault(method, path, rule) {
+      faults.push({ method, path, rule, remaining: rule.times ?? Infinity });
     },
     clearFaults() {
       faults = [];
