@@ -12,6 +12,10 @@ packages=(
   chromium webkit2gtk-driver fonts-noto-cjk
   desktop-file-utils appstream librsvg2-bin icnsutils
   nodejs npm
+  libboost1.74-dev libssl-dev libsodium-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+  libpq-dev postgresql-15 libcurl4-openssl-dev libcctz-dev libsystemd-dev systemd
+  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng faketime fonts-noto-color-emoji
+  clang libclang-rt-14-dev
 )
 
 missing=()
