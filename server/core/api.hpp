@@ -20,6 +20,8 @@ struct ApiOptions {
     Millis restore_grace = 30LL * 60 * 1000;              // a deleted to-do can come back
     unsigned hash_concurrency = 2;                        // password hashes at once
     std::function<Millis()> clock;                        // empty: the system clock
+    // Internal failures for the operator (never a secret); empty: standard error.
+    std::function<void(std::string_view)> report;
 };
 
 // Every route of the to-do server as plain functions: a request in, an answer out. The network
@@ -36,6 +38,10 @@ class Api {
     // A refusal made by the network layer (too large, too slow, malformed), with the same JSON
     // shape and CORS headers as every other answer. Only the request's head is read.
     HttpResponse refuse(const HttpRequest& head, int status, std::string_view error) const;
+
+    // Purges to-dos deleted longer ago than restore_grace and tokens idle longer than
+    // token_idle_limit. handle() calls it at most once a minute; callable from a timer too.
+    void maintain();
 
   private:
     struct Impl;

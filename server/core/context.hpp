@@ -1,0 +1,49 @@
+#pragma once
+
+#include "api.hpp"
+#include "checked.hpp"
+#include "passwords.hpp"
+#include "sealing.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace quvira::server {
+
+// What every route needs: the storage, the ingestor, the options, the hasher and the sealer.
+struct Context {
+    Context(Storage& storage, Ingestor& ingestor, ApiOptions options);
+
+    Storage& storage;
+    Ingestor& ingestor;
+    ApiOptions options;
+    PasswordHasher hasher;
+    KeySealer sealer;
+
+    Millis now() const;
+    // An internal failure for the operator; never a secret, never shown to the user.
+    void report(std::string_view what) const;
+};
+
+// The account and token of an authenticated request.
+struct Caller {
+    std::string user_id;
+    std::string token_hash;
+};
+
+Checked<Caller> authenticate(Context& context, const HttpRequest& request);
+
+HttpResponse health(Context& context);
+HttpResponse register_account(Context& context, const HttpRequest& request);
+HttpResponse sign_in(Context& context, const HttpRequest& request);
+HttpResponse change_password(Context& context, const HttpRequest& request, const Caller& caller);
+HttpResponse update_me(Context& context, const HttpRequest& request, const Caller& caller);
+HttpResponse list_todos(Context& context, const Caller& caller);
+HttpResponse create_todo(Context& context, const HttpRequest& request, const Caller& caller);
+HttpResponse patch_todo(Context& context, const HttpRequest& request, const Caller& caller,
+                        const std::string& todo_id);
+HttpResponse delete_todo(Context& context, const Caller& caller, const std::string& todo_id);
+HttpResponse get_image(Context& context, const Caller& caller, const std::string& image_id);
+HttpResponse ingest(Context& context, const HttpRequest& request, const Caller& caller);
+
+} // namespace quvira::server
