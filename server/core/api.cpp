@@ -71,7 +71,7 @@ HttpResponse dispatch(Context& context, const HttpRequest& request) {
 
 Context::Context(Storage& storage_, Ingestor& ingestor_, ApiOptions options_)
     : storage(storage_), ingestor(ingestor_), options(std::move(options_)),
-      hasher(options.hash_concurrency, HashCost{}), sealer(options.secret_key) {}
+      hasher(options.hash_concurrency, options.password_cost), sealer(options.secret_key) {}
 
 Millis Context::now() const {
     if (options.clock) {

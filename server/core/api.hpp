@@ -2,6 +2,7 @@
 
 #include "http_message.hpp"
 #include "ingest.hpp"
+#include "password_cost.hpp"
 #include "storage.hpp"
 
 #include <cstddef>
@@ -19,6 +20,7 @@ struct ApiOptions {
     Millis token_idle_limit = 90LL * 24 * 60 * 60 * 1000; // unused this long: token refused
     Millis restore_grace = 30LL * 60 * 1000;              // a deleted to-do can come back
     unsigned hash_concurrency = 2;                        // password hashes at once
+    PasswordCost password_cost;                           // never below the default in the program
     std::function<Millis()> clock;                        // empty: the system clock
     // Internal failures for the operator (never a secret); empty: standard error.
     std::function<void(std::string_view)> report;

@@ -18,7 +18,7 @@ class Slot {
 
 } // namespace
 
-PasswordHasher::PasswordHasher(unsigned concurrency, HashCost cost)
+PasswordHasher::PasswordHasher(unsigned concurrency, PasswordCost cost)
     : slots_(static_cast<std::ptrdiff_t>(concurrency == 0 ? 1 : concurrency)), cost_(cost) {
     unsigned char random[16];
     randombytes_buf(random, sizeof random);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "password_cost.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <semaphore>
@@ -8,18 +10,12 @@
 
 namespace quvira::server {
 
-// Argon2id cost: OWASP's minimum (19 MiB, 2 passes) or more.
-struct HashCost {
-    unsigned long long opslimit = 2;
-    std::size_t memlimit = 19u * 1024 * 1024;
-};
-
 enum class Verdict { wrong, right, right_needs_rehash };
 
 // Argon2id through libsodium, at most `concurrency` hashes at once; callers wait their turn.
 class PasswordHasher {
   public:
-    PasswordHasher(unsigned concurrency, HashCost cost);
+    PasswordHasher(unsigned concurrency, PasswordCost cost);
 
     // nullopt when libsodium cannot hash (out of memory).
     std::optional<std::string> hash(std::string_view password);
@@ -30,7 +26,7 @@ class PasswordHasher {
 
   private:
     std::counting_semaphore<> slots_;
-    HashCost cost_;
+    PasswordCost cost_;
     std::string dummy_hash_;
 };
 
