@@ -49,7 +49,7 @@ inline std::string base64(std::string_view bytes) {
 inline const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "png-payload";
 inline const std::string jpeg_bytes = std::string("\xff\xd8\xff\xe0", 4) + "jpeg-payload";
 inline const std::string gif_bytes = "GIF89a-gif-payload";
-inline const std::string webp_bytes = "RIFF\x10\x00\x00\x00WEBPVP8 payload";
+inline const std::string webp_bytes = std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16) + "payload";
 
 struct Answer {
     HttpResponse response;
