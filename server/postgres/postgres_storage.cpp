@@ -16,7 +16,7 @@ using pg::DbError;
 using pg::Params;
 using pg::Rows;
 
-constexpr std::size_t pool_limit = 8;
+constexpr std::size_t pool_limit = 32;
 
 constexpr const char* user_select =
     "SELECT id, username, username_key, display_name, password_hash, ai_base_url, ai_model, "
@@ -178,28 +178,31 @@ class PostgresStorage final : public Storage {
     PostgresStorage(std::string url) : pool_(std::move(url), pool_limit) {}
 
     Result<bool> ping() override {
-        return transact<bool>([](PGconn* conn) { return pg::exec(conn, "SELECT 1").size() == 1; });
+        return transact<bool>([](PGconn* conn) { return pg::exec(conn, "SELECT 1").size() == 1; },
+                              Scope::one_read);
     }
 
     Result<Outcome> create_user(const UserRow& user) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            auto inserted = pg::exec(
-                conn,
-                "INSERT INTO users (id, username, username_key, display_name, password_hash, "
-                "ai_base_url, ai_model, ai_key_sealed, created_at) "
-                "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT DO NOTHING",
-                Params()
-                    .text(user.id)
-                    .text(user.username)
-                    .text(user.username_key)
-                    .text(user.display_name)
-                    .text(user.password_hash)
-                    .text(user.ai.base_url)
-                    .text(user.ai.model)
-                    .bytes(user.ai.sealed_api_key)
-                    .integer(user.created_at));
-            return done_if(inserted.changed() == 1, Outcome::conflict);
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                auto inserted = pg::exec(
+                    conn,
+                    "INSERT INTO users (id, username, username_key, display_name, password_hash, "
+                    "ai_base_url, ai_model, ai_key_sealed, created_at) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT DO NOTHING",
+                    Params()
+                        .text(user.id)
+                        .text(user.username)
+                        .text(user.username_key)
+                        .text(user.display_name)
+                        .text(user.password_hash)
+                        .text(user.ai.base_url)
+                        .text(user.ai.model)
+                        .bytes(user.ai.sealed_api_key)
+                        .integer(user.created_at));
+                return done_if(inserted.changed() == 1, Outcome::conflict);
+            },
+            Scope::one_write);
     }
 
     Result<std::optional<UserRow>> find_user_by_key(const std::string& username_key) override {
@@ -212,24 +215,26 @@ class PostgresStorage final : public Storage {
 
     Result<Outcome> update_profile(const std::string& user_id, const std::string& display_name,
                                    const AiSettings& ai) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            auto updated = pg::exec(conn,
-                                    "UPDATE users SET display_name = $2, ai_base_url = $3, "
-                                    "ai_model = $4, ai_key_sealed = $5 WHERE id = $1",
-                                    Params()
-                                        .text(user_id)
-                                        .text(display_name)
-                                        .text(ai.base_url)
-                                        .text(ai.model)
-                                        .bytes(ai.sealed_api_key));
-            return done_if(updated.changed() == 1, Outcome::not_found);
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                auto updated = pg::exec(conn,
+                                        "UPDATE users SET display_name = $2, ai_base_url = $3, "
+                                        "ai_model = $4, ai_key_sealed = $5 WHERE id = $1",
+                                        Params()
+                                            .text(user_id)
+                                            .text(display_name)
+                                            .text(ai.base_url)
+                                            .text(ai.model)
+                                            .bytes(ai.sealed_api_key));
+                return done_if(updated.changed() == 1, Outcome::not_found);
+            },
+            Scope::one_write);
     }
 
     Result<Outcome> update_password_hash(const std::string& user_id,
                                          const std::string& password_hash) override {
         return transact<Outcome>(
-            [&](PGconn* conn) { return set_hash(conn, user_id, password_hash); });
+            [&](PGconn* conn) { return set_hash(conn, user_id, password_hash); }, Scope::one_write);
     }
 
     Result<Outcome> change_password(const std::string& user_id, const std::string& password_hash,
@@ -261,56 +266,70 @@ class PostgresStorage final : public Storage {
     }
 
     Result<std::optional<TokenRow>> find_token(const std::string& token_hash) override {
-        return transact<std::optional<TokenRow>>([&](PGconn* conn) -> std::optional<TokenRow> {
-            auto rows =
-                pg::exec(conn, "SELECT user_id, last_used FROM tokens WHERE token_hash = $1",
-                         Params().text(token_hash));
-            if (rows.size() == 0) {
-                return std::nullopt;
-            }
-            return TokenRow{rows.text(0, 0), rows.integer(0, 1)};
-        });
+        return transact<std::optional<TokenRow>>(
+            [&](PGconn* conn) -> std::optional<TokenRow> {
+                auto rows =
+                    pg::exec(conn, "SELECT user_id, last_used FROM tokens WHERE token_hash = $1",
+                             Params().text(token_hash));
+                if (rows.size() == 0) {
+                    return std::nullopt;
+                }
+                return TokenRow{rows.text(0, 0), rows.integer(0, 1)};
+            },
+            Scope::one_read);
     }
 
     Result<Outcome> touch_token(const std::string& token_hash, Millis now) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            auto updated = pg::exec(conn, "UPDATE tokens SET last_used = $2 WHERE token_hash = $1",
-                                    Params().text(token_hash).integer(now));
-            return done_if(updated.changed() == 1, Outcome::not_found);
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                auto updated =
+                    pg::exec(conn, "UPDATE tokens SET last_used = $2 WHERE token_hash = $1",
+                             Params().text(token_hash).integer(now));
+                return done_if(updated.changed() == 1, Outcome::not_found);
+            },
+            Scope::one_write);
     }
 
     Result<Outcome> delete_token(const std::string& token_hash) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            auto removed = pg::exec(conn, "DELETE FROM tokens WHERE token_hash = $1",
-                                    Params().text(token_hash));
-            return done_if(removed.changed() == 1, Outcome::not_found);
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                auto removed = pg::exec(conn, "DELETE FROM tokens WHERE token_hash = $1",
+                                        Params().text(token_hash));
+                return done_if(removed.changed() == 1, Outcome::not_found);
+            },
+            Scope::one_write);
     }
 
     Result<Outcome> record_failed_login(const std::string& username_key, Millis now) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            pg::exec(conn, "INSERT INTO login_failures (username_key, at) VALUES ($1, $2)",
-                     Params().text(username_key).integer(now));
-            return Outcome::done;
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                pg::exec(conn, "INSERT INTO login_failures (username_key, at) VALUES ($1, $2)",
+                         Params().text(username_key).integer(now));
+                return Outcome::done;
+            },
+            Scope::one_write);
     }
 
     Result<int> count_failed_logins(const std::string& username_key, Millis since) override {
-        return transact<int>([&](PGconn* conn) {
-            auto rows = pg::exec(
-                conn, "SELECT count(*) FROM login_failures WHERE username_key = $1 AND at >= $2",
-                Params().text(username_key).integer(since));
-            return static_cast<int>(rows.integer(0, 0));
-        });
+        return transact<int>(
+            [&](PGconn* conn) {
+                auto rows = pg::exec(
+                    conn,
+                    "SELECT count(*) FROM login_failures WHERE username_key = $1 AND at >= $2",
+                    Params().text(username_key).integer(since));
+                return static_cast<int>(rows.integer(0, 0));
+            },
+            Scope::one_read);
     }
 
     Result<Outcome> clear_failed_logins(const std::string& username_key) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            pg::exec(conn, "DELETE FROM login_failures WHERE username_key = $1",
-                     Params().text(username_key));
-            return Outcome::done;
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                pg::exec(conn, "DELETE FROM login_failures WHERE username_key = $1",
+                         Params().text(username_key));
+                return Outcome::done;
+            },
+            Scope::one_write);
     }
 
     Result<std::vector<TodoRow>> list_todos(const std::string& owner_id) override {
@@ -361,92 +380,104 @@ class PostgresStorage final : public Storage {
 
     Result<Outcome> create_todos(const std::vector<TodoRow>& todos,
                                  const std::vector<ImageRow>& images) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            std::map<std::string, const ImageRow*> by_id;
-            for (const auto& image : images) {
-                by_id.emplace(image.id, &image);
-            }
-            std::size_t placed = 0;
-            for (const auto& todo : todos) {
-                auto inserted = pg::exec(
-                    conn,
-                    "INSERT INTO todos (id, owner_id, content, time_millis, time_text, location, "
-                    "importance, necessity, note, completed_at, source_text, created_at, "
-                    "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13) "
-                    "ON CONFLICT DO NOTHING",
-                    Params()
-                        .text(todo.id)
-                        .text(todo.owner_id)
-                        .text(todo.content)
-                        .maybe_real(todo.time_millis)
-                        .maybe_text(todo.time_text)
-                        .maybe_text(todo.location)
-                        .text(todo.importance)
-                        .text(todo.necessity)
-                        .maybe_text(todo.note)
-                        .maybe_real(todo.completed_at)
-                        .maybe_text(todo.source_text)
-                        .integer(todo.created_at)
-                        .integer(todo.updated_at));
-                if (inserted.changed() != 1) {
-                    return Outcome::conflict;
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                std::map<std::string, const ImageRow*> by_id;
+                for (const auto& image : images) {
+                    by_id.emplace(image.id, &image);
                 }
-                for (std::size_t position = 0; position < todo.image_ids.size(); ++position) {
-                    auto found = by_id.find(todo.image_ids[position]);
-                    if (found == by_id.end()) {
-                        throw DbError("to-do " + todo.id + " names an image that was not given");
-                    }
-                    if (!insert_image(conn, *found->second, todo.owner_id, todo.id,
-                                      static_cast<int>(position))) {
+                std::size_t placed = 0;
+                for (const auto& todo : todos) {
+                    auto inserted = pg::exec(
+                        conn,
+                        "INSERT INTO todos (id, owner_id, content, time_millis, time_text, "
+                        "location, "
+                        "importance, necessity, note, completed_at, source_text, created_at, "
+                        "updated_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, "
+                        "$13) "
+                        "ON CONFLICT DO NOTHING",
+                        Params()
+                            .text(todo.id)
+                            .text(todo.owner_id)
+                            .text(todo.content)
+                            .maybe_real(todo.time_millis)
+                            .maybe_text(todo.time_text)
+                            .maybe_text(todo.location)
+                            .text(todo.importance)
+                            .text(todo.necessity)
+                            .maybe_text(todo.note)
+                            .maybe_real(todo.completed_at)
+                            .maybe_text(todo.source_text)
+                            .integer(todo.created_at)
+                            .integer(todo.updated_at));
+                    if (inserted.changed() != 1) {
                         return Outcome::conflict;
                     }
-                    ++placed;
+                    for (std::size_t position = 0; position < todo.image_ids.size(); ++position) {
+                        auto found = by_id.find(todo.image_ids[position]);
+                        if (found == by_id.end()) {
+                            throw DbError("to-do " + todo.id +
+                                          " names an image that was not given");
+                        }
+                        if (!insert_image(conn, *found->second, todo.owner_id, todo.id,
+                                          static_cast<int>(position))) {
+                            return Outcome::conflict;
+                        }
+                        ++placed;
+                    }
                 }
-            }
-            if (placed != images.size()) {
-                throw DbError("an image was given that no to-do names");
-            }
-            return Outcome::done;
-        });
+                if (placed != images.size()) {
+                    throw DbError("an image was given that no to-do names");
+                }
+                return Outcome::done;
+            },
+            todos.size() == 1 && todos[0].image_ids.empty() && images.empty() ? Scope::one_write
+                                                                              : Scope::transaction);
     }
 
     Result<Outcome> update_todo(const std::string& owner_id, const std::string& todo_id,
                                 const TodoPatch& patch, Millis now) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            auto updated =
-                pg::exec(conn, update_sql().c_str(), patch_params(owner_id, todo_id, patch, now));
-            if (updated.changed() != 1) {
-                return Outcome::not_found;
-            }
-            return patch.images ? replace_images(conn, owner_id, todo_id, *patch.images)
-                                : Outcome::done;
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                auto updated = pg::exec(conn, update_sql().c_str(),
+                                        patch_params(owner_id, todo_id, patch, now));
+                if (updated.changed() != 1) {
+                    return Outcome::not_found;
+                }
+                return patch.images ? replace_images(conn, owner_id, todo_id, *patch.images)
+                                    : Outcome::done;
+            },
+            patch.images ? Scope::transaction : Scope::one_write);
     }
 
     Result<Outcome> delete_todo(const std::string& owner_id, const std::string& todo_id,
                                 Millis now) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            auto updated = pg::exec(conn,
-                                    "UPDATE todos SET deleted_at = $3 "
-                                    "WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL",
-                                    Params().text(owner_id).text(todo_id).integer(now));
-            return done_if(updated.changed() == 1, Outcome::not_found);
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                auto updated = pg::exec(conn,
+                                        "UPDATE todos SET deleted_at = $3 "
+                                        "WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL",
+                                        Params().text(owner_id).text(todo_id).integer(now));
+                return done_if(updated.changed() == 1, Outcome::not_found);
+            },
+            Scope::one_write);
     }
 
     Result<Outcome> restore_todo(const std::string& owner_id, const std::string& todo_id,
                                  const TodoPatch& patch, Millis deleted_since,
                                  Millis now) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            auto params = patch_params(owner_id, todo_id, patch, now);
-            params.integer(deleted_since);
-            auto updated = pg::exec(conn, restore_sql().c_str(), params);
-            if (updated.changed() != 1) {
-                return Outcome::not_found;
-            }
-            return patch.images ? replace_images(conn, owner_id, todo_id, *patch.images)
-                                : Outcome::done;
-        });
+        return transact<Outcome>(
+            [&](PGconn* conn) {
+                auto params = patch_params(owner_id, todo_id, patch, now);
+                params.integer(deleted_since);
+                auto updated = pg::exec(conn, restore_sql().c_str(), params);
+                if (updated.changed() != 1) {
+                    return Outcome::not_found;
+                }
+                return patch.images ? replace_images(conn, owner_id, todo_id, *patch.images)
+                                    : Outcome::done;
+            },
+            patch.images ? Scope::transaction : Scope::one_write);
     }
 
     Result<Outcome> purge(Millis deleted_before, Millis tokens_unused_since) override {
@@ -464,36 +495,53 @@ class PostgresStorage final : public Storage {
 
     Result<std::optional<ImageRow>> find_image(const std::string& owner_id,
                                                const std::string& image_id) override {
-        return transact<std::optional<ImageRow>>([&](PGconn* conn) -> std::optional<ImageRow> {
-            // A binary answer: the bytes arrive as they are, not hex-encoded.
-            auto rows = pg::exec(conn,
-                                 "SELECT i.id, i.owner_id, i.content_type, i.bytes FROM images i "
-                                 "JOIN todos t ON t.id = i.todo_id "
-                                 "WHERE i.id = $2 AND i.owner_id = $1 AND t.deleted_at IS NULL",
-                                 Params().text(owner_id).text(image_id), true);
-            if (rows.size() == 0) {
-                return std::nullopt;
-            }
-            return ImageRow{rows.text(0, 0), rows.text(0, 1), rows.text(0, 2), rows.text(0, 3)};
-        });
+        return transact<std::optional<ImageRow>>(
+            [&](PGconn* conn) -> std::optional<ImageRow> {
+                // A binary answer: the bytes arrive as they are, not hex-encoded.
+                auto rows =
+                    pg::exec(conn,
+                             "SELECT i.id, i.owner_id, i.content_type, i.bytes FROM images i "
+                             "JOIN todos t ON t.id = i.todo_id "
+                             "WHERE i.id = $2 AND i.owner_id = $1 AND t.deleted_at IS NULL",
+                             Params().text(owner_id).text(image_id), true);
+                if (rows.size() == 0) {
+                    return std::nullopt;
+                }
+                return ImageRow{rows.text(0, 0), rows.text(0, 1), rows.text(0, 2), rows.text(0, 3)};
+            },
+            Scope::one_read);
     }
 
   private:
-    // One transaction on a pooled connection. A pooled connection that went stale (the server
-    // restarted) fails at BEGIN, before anything was done: that case alone is tried once more.
-    template <class T> Result<T> transact(const std::function<T(PGconn*)>& body) {
+    // How a call runs on its pooled connection. A single statement runs on its own (it is its
+    // own transaction), which saves the two round trips of BEGIN and COMMIT.
+    enum class Scope {
+        transaction, // BEGIN ... COMMIT; rolled back unless the call answers done
+        one_read,    // one reading statement
+        one_write,   // one writing statement
+    };
+
+    // A pooled connection that went stale (the server restarted) fails on first use. That use
+    // is tried once more when it cannot have changed anything: a BEGIN, or a read. A single
+    // write that fails so is answered with the error, since it may have been applied.
+    template <class T>
+    Result<T> transact(const std::function<T(PGconn*)>& body, Scope scope = Scope::transaction) {
         for (int attempt = 0;; ++attempt) {
             auto taken = pool_.take();
             if (!taken) {
                 return Result<T>::fail(taken.error());
             }
             PGconn* conn = taken.value().get();
-            bool begun = false;
+            bool retryable = scope != Scope::one_write;
             try {
-                pg::exec(conn, "BEGIN");
-                begun = true;
+                if (scope == Scope::transaction) {
+                    pg::exec(conn, "BEGIN");
+                    retryable = false;
+                }
                 T value = body(conn);
-                pg::exec(conn, commits(value) ? "COMMIT" : "ROLLBACK");
+                if (scope == Scope::transaction) {
+                    pg::exec(conn, commits(value) ? "COMMIT" : "ROLLBACK");
+                }
                 pool_.give_back(std::move(taken.value()));
                 return Result<T>::ok(std::move(value));
             } catch (const DbError& error) {
@@ -502,7 +550,10 @@ class PostgresStorage final : public Storage {
                     pg::ResultPtr ignored(PQexec(conn, "ROLLBACK"));
                 }
                 pool_.give_back(std::move(taken.value()));
-                if (broken && !begun && attempt == 0) {
+                if (broken) {
+                    pool_.drop_idle(); // they went stale together
+                }
+                if (broken && retryable && attempt == 0) {
                     continue;
                 }
                 return Result<T>::fail(error.what());
@@ -512,13 +563,15 @@ class PostgresStorage final : public Storage {
 
     Result<std::optional<UserRow>> find_user_where(const std::string& sql,
                                                    const std::string& value) {
-        return transact<std::optional<UserRow>>([&](PGconn* conn) -> std::optional<UserRow> {
-            auto rows = pg::exec(conn, sql.c_str(), Params().text(value));
-            if (rows.size() == 0) {
-                return std::nullopt;
-            }
-            return read_user(rows, 0);
-        });
+        return transact<std::optional<UserRow>>(
+            [&](PGconn* conn) -> std::optional<UserRow> {
+                auto rows = pg::exec(conn, sql.c_str(), Params().text(value));
+                if (rows.size() == 0) {
+                    return std::nullopt;
+                }
+                return read_user(rows, 0);
+            },
+            Scope::one_read);
     }
 
     static Outcome set_hash(PGconn* conn, const std::string& user_id,
