@@ -28,7 +28,10 @@ void clear_postgres(const std::string& url) {
                                  PQerrorMessage(connection.get()));
     }
     std::unique_ptr<PGresult, decltype(&PQclear)> result(
-        PQexec(connection.get(), "TRUNCATE users, tokens, todos, images, login_failures"), PQclear);
+        // DELETE rather than TRUNCATE: on tables this small it is much cheaper.
+        PQexec(connection.get(), "DELETE FROM images; DELETE FROM todos; DELETE FROM tokens; "
+                                 "DELETE FROM login_failures; DELETE FROM users"),
+        PQclear);
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
         throw std::runtime_error(std::string("cannot empty the tables: ") +
                                  PQerrorMessage(connection.get()));

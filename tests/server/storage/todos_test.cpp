@@ -157,12 +157,16 @@ TEST_P(TodosTest, CreateIsAllOrNothing) {
     EXPECT_EQ(listed_ids("u-alice"), std::vector<std::string>{"t-1"});
     EXPECT_FALSE(must(storage_->find_image("u-alice", "i-2")));
 
-    // An image of another owner, or one that no to-do names, is refused as a whole.
+    // An image of another owner, one that no to-do names, or a to-do naming an image that was
+    // not given: refused as a whole.
     TodoRow mixed = make_todo("t-3", "u-alice", 4000);
     mixed.image_ids = {"i-3"};
     EXPECT_FALSE(storage_->create_todos({mixed}, {make_image("i-3", "u-bob", "x")}));
     EXPECT_FALSE(storage_->create_todos({make_todo("t-4", "u-alice", 4000)},
                                         {make_image("i-4", "u-alice", "x")}));
+    TodoRow dangling = make_todo("t-5", "u-alice", 4000);
+    dangling.image_ids = {"i-not-given"};
+    EXPECT_FALSE(storage_->create_todos({dangling}, {}));
     EXPECT_EQ(listed_ids("u-alice"), std::vector<std::string>{"t-1"});
 }
 
