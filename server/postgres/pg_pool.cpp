@@ -1,0 +1,102 @@
+#include "pg_pool.hpp"
+
+namespace quvira::server::pg {
+
+namespace {
+
+void ignore_notice(void*, const char*) {}
+
+} // namespace
+
+Result<ConnPtr> connect(const std::string& url) {
+    ConnPtr conn(PQconnectdb(url.c_str()));
+    if (!conn) {
+        return Result<ConnPtr>::fail("cannot connect to the database: out of memory");
+    }
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        // libpq's message names the host and the reason, never the password.
+        std::string message = PQerrorMessage(conn.get());
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+            message.pop_back();
+        }
+        for (char& c : message) {
+            c = c == '\n' ? ' ' : c;
+        }
+        return Result<ConnPtr>::fail("cannot connect to the database: " + message);
+    }
+    PQsetNoticeProcessor(conn.get(), ignore_notice, nullptr);
+    return Result<ConnPtr>::ok(std::move(conn));
+}
+
+Result<ConnPtr> Pool::take() {
+    std::unique_lock lock(mutex_);
+    if (waiters_.empty() && !idle_.empty()) {
+        ConnPtr conn = std::move(idle_.back());
+        idle_.pop_back();
+        return Result<ConnPtr>::ok(std::move(conn));
+    }
+    if (waiters_.empty() && open_ < limit_) {
+        ++open_;
+        lock.unlock();
+        return open_counted();
+    }
+    Waiter waiter;
+    waiters_.push_back(&waiter);
+    waiter.wake.wait(lock, [&] { return waiter.served; });
+    if (waiter.connection) {
+        return Result<ConnPtr>::ok(std::move(waiter.connection));
+    }
+    lock.unlock();
+    return open_counted(); // handed the room of a connection that was dropped
+}
+
+// Opens a connection whose place is already counted in open_.
+Result<ConnPtr> Pool::open_counted() {
+    auto opened = connect(url_);
+    if (!opened) {
+        std::lock_guard lock(mutex_);
+        ConnPtr none;
+        if (!hand_over(none)) {
+            --open_;
+        }
+    }
+    return opened;
+}
+
+bool Pool::hand_over(ConnPtr& connection) {
+    if (waiters_.empty()) {
+        return false;
+    }
+    Waiter* next = waiters_.front();
+    waiters_.pop_front();
+    next->connection = std::move(connection);
+    next->served = true;
+    next->wake.notify_one();
+    return true;
+}
+
+void Pool::give_back(ConnPtr connection) {
+    bool healthy = PQstatus(connection.get()) == CONNECTION_OK &&
+                   PQtransactionStatus(connection.get()) == PQTRANS_IDLE;
+    if (!healthy) {
+        connection.reset();
+    }
+    std::lock_guard lock(mutex_);
+    if (hand_over(connection)) {
+        return;
+    }
+    if (healthy) {
+        idle_.push_back(std::move(connection));
+    } else {
+        --open_;
+    }
+}
+
+void Pool::drop_idle() {
+    std::vector<ConnPtr> dropped;
+    std::lock_guard lock(mutex_);
+    open_ -= idle_.size();
+    dropped.swap(idle_);
+}
+
+} // namespace quvira::server::pg
