@@ -19,8 +19,6 @@ Result<std::shared_ptr<boost::asio::ssl::context>> make_tls_context(const std::s
     context->use_private_key_file(key_file, ssl::context::pem, ec);
     if (ec)
         return Made::fail("cannot load the TLS key " + key_file + ": " + ec.message());
-    if (SSL_CTX_check_private_key(context->native_handle()) != 1)
-        return Made::fail("the TLS key " + key_file + " does not match the certificate");
     return Made::ok(std::move(context));
 }
 
