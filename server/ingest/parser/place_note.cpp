@@ -20,8 +20,14 @@ constexpr std::array<std::string_view, 52> place_stops{
 // What may stand before 在 in a piece: the speaker.
 constexpr std::array<std::string_view, 6> place_subjects{"", "我", "我们", "要", "我要", "先"};
 
-constexpr std::array<std::string_view, 8> bare_places{"home",   "work", "school",  "office",
-                                                      "church", "gym",  "college", "uni"};
+// Places said without a name ("at home", "at the office"); other lower-case words after
+// "at the" are things ("look at the data").
+constexpr std::array<std::string_view, 36> place_nouns{
+    "home",   "work",    "school",  "office",     "church",   "gym",         "college", "uni",
+    "park",   "bank",    "station", "airport",    "hospital", "library",     "store",   "shop",
+    "mall",   "cafe",    "café",    "restaurant", "clinic",   "dentist",     "hotel",   "club",
+    "pool",   "studio",  "lab",     "post",       "market",   "supermarket", "campus",  "site",
+    "cinema", "theater", "stadium", "pharmacy"};
 
 constexpr std::array<std::string_view, 17> english_stops{
     "to",     "for",   "with", "and",  "about",    "on",    "at",      "by",  "in",
@@ -121,16 +127,16 @@ std::optional<PlaceSpan> english_place(std::string_view text, Span piece,
             for (const std::string_view other : english_stops) {
                 stop = stop || word == other;
             }
-            bool bare = false;
-            for (const std::string_view place : bare_places) {
-                bare = bare || word == place;
+            bool noun = false;
+            for (const std::string_view place : place_nouns) {
+                noun = noun || word == place;
             }
-            if (stop || (!article && !ascii_upper(text[p]) && !(words == 0 && bare))) {
+            if (stop || (!ascii_upper(text[p]) && !noun)) {
                 break;
             }
             name_end = end;
-            if (!article && bare && words == 0) {
-                break;
+            if (!article && noun && !ascii_upper(text[p])) {
+                break; // "at home", not "at home today"
             }
             if (end >= piece.second || text[end] != ' ') {
                 break;

@@ -161,7 +161,9 @@ std::vector<bool> quote_mask(std::string_view text) {
 std::vector<Span> split_pieces(std::string_view text, const std::vector<bool>& quoted,
                                const std::vector<Span>& keep) {
     std::vector<bool> kept(text.size() + 1, false);
+    std::vector<bool> phrase_end(text.size() + 1, false);
     for (const auto& [begin, end] : keep) {
+        phrase_end[end] = true;
         for (std::size_t k = begin + 1; k < end; ++k) {
             kept[k] = true; // no split strictly inside a phrase
         }
@@ -177,7 +179,7 @@ std::vector<Span> split_pieces(std::string_view text, const std::vector<bool>& q
     };
     std::size_t i = 0;
     while (i < text.size()) {
-        if (quoted[i] || kept[i]) {
+        if (quoted[i] || (kept[i] && !(text[i] == '.' && phrase_end[i + 1]))) {
             i += utf8_length(static_cast<unsigned char>(text[i]));
             continue;
         }
@@ -222,6 +224,14 @@ std::vector<Span> split_pieces(std::string_view text, const std::vector<bool>& q
             close(i);
             i += 3;
             start = i;
+            line_start = true;
+            continue;
+        }
+        // "at 10 a.m. Bring slides": the phrase keeps its dot, the sentence still ends there.
+        if (text[i] == '.' && phrase_end[i + 1] && i + 2 < text.size() && text[i + 1] == ' ' &&
+            text[i + 2] >= 'A' && text[i + 2] <= 'Z') {
+            close(i + 1);
+            start = ++i;
             line_start = true;
             continue;
         }

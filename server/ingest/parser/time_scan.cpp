@@ -182,7 +182,10 @@ bool TimeScanner::word_at(std::size_t i, std::string_view word) const {
         return false;
     }
     const std::size_t end = i + word.size();
-    return end >= lower_.size() || !is_ascii_alnum(lower_[end]);
+    // "Monday.com" is a name, not a day.
+    const bool dotted =
+        end + 1 < lower_.size() && lower_[end] == '.' && is_ascii_alnum(lower_[end + 1]);
+    return (end >= lower_.size() || !is_ascii_alnum(lower_[end])) && !dotted;
 }
 
 // Whether the word before i (across spaces) is `word`.
