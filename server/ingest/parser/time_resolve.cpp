@@ -166,7 +166,8 @@ std::optional<double> resolve(const TimeSpec& spec, const ParseContext& context)
         date = today.day() == 1 ? today : civil_day(civil_month(today) + 1);
         break;
     case Anchor::year_end:
-        date = civil_day(today.year(), 12, 31);
+        date =
+            civil_day(spec.year > 0 ? spec.year : today.year() + (spec.year == -2 ? 1 : 0), 12, 31);
         break;
     case Anchor::relative: {
         civil_day base = today;

@@ -422,6 +422,16 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
         return std::nullopt;
     }
     if (year != 0) {
+        if (starts_at(text_, p, "年底") || starts_at(text_, p, "年末")) {
+            spec.anchor = Anchor::year_end; // 今年年底, 明年年末
+            spec.year = year;
+            return p + 6;
+        }
+        if (year > 0 && (starts_at(text_, p, "底") || starts_at(text_, p, "末"))) {
+            spec.anchor = Anchor::year_end;
+            spec.year = year;
+            return p + 3;
+        }
         return std::nullopt;
     }
     int shift = -1;
@@ -490,6 +500,12 @@ std::optional<std::size_t> TimeScanner::zh_period(std::size_t i, TimeSpec& spec)
     }
     for (const auto& [word, period] : zh_periods) {
         if (starts_at(text_, i, word)) {
+            // 下午茶, 晚上好: a word that starts with a period.
+            for (const std::string_view tail : {"茶", "好"}) {
+                if (starts_at(text_, i + word.size(), tail)) {
+                    return std::nullopt;
+                }
+            }
             spec.period = period;
             return i + word.size();
         }
@@ -779,8 +795,14 @@ std::optional<std::size_t> TimeScanner::en_weekday(std::size_t i, TimeSpec& spec
             }
         }
     }
-    if (found) {
+    // "every Friday" repeats; "Wednesday's meeting" names a thing.
+    const bool repeated =
+        shift < 0 && (preceded_by_word(i, "every") || preceded_by_word(i, "each"));
+    if (found && !repeated) {
         std::size_t end = found->first;
+        if (starts_at(lower_, end, "'s") || starts_at(lower_, end, "’s")) {
+            return std::nullopt;
+        }
         if (end < text_.size() && text_[end] == '.' && end - p <= 5) {
             ++end;
         }

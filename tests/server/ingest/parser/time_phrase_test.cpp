@@ -98,6 +98,9 @@ TEST(TimePhrase, ChineseDatesAndMonths) {
         {"明年3月1日", "2027-03-01T09:00"},
         {"2月30日", "none"},
         {"4月31日", "none"},
+        {"今年年底", "2026-12-31T09:00"},
+        {"明年年底", "2027-12-31T09:00"},
+        {"2027年底", "2027-12-31T09:00"},
     });
 }
 
@@ -177,6 +180,9 @@ TEST(TimePhrase, WordsThatNameNoTime) {
         {"3 apples", "none"},
         {"Sunday school", "none"},
         {"sat down", "none"},
+        {"下午茶", "none"},
+        {"every Friday", "none"},
+        {"Wednesday's meeting", "none"},
     });
 }
 
