@@ -244,7 +244,19 @@ std::vector<Span> split_pieces(std::string_view text, const std::vector<bool>& q
         i += utf8_length(static_cast<unsigned char>(text[i]));
     }
     close(text.size());
-    return pieces;
+    // A heading ("待办：", "Tasks:") introduces the items after it; it is not a to-do itself.
+    std::vector<Span> todos;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        std::size_t end = pieces[k].second;
+        while (end > pieces[k].first && text[end - 1] == ' ') {
+            --end;
+        }
+        const bool heading = end > pieces[k].first && text[end - 1] == ':' && !quoted[end - 1];
+        if (!heading || k + 1 == pieces.size()) {
+            todos.push_back(pieces[k]);
+        }
+    }
+    return todos;
 }
 
 } // namespace quvira::server::parser

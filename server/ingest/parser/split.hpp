@@ -14,7 +14,8 @@ std::vector<bool> quote_mask(std::string_view text);
 
 // The to-do pieces of normalized text: lines, "；" ";" "。", sentences, numbered and bulleted
 // items; never a split inside quotes or inside one of the `keep` spans (time phrases). Item
-// markers are left out; pieces with no letters or digits are dropped.
+// markers are left out; pieces with no letters or digits and headings ("待办：" before items)
+// are dropped.
 std::vector<Span> split_pieces(std::string_view text, const std::vector<bool>& quoted,
                                const std::vector<Span>& keep);
 

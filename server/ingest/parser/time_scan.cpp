@@ -214,14 +214,17 @@ std::size_t TimeScanner::connector(std::size_t i) const {
     return i;
 }
 
-// 九点前, 周五之前: a deadline is due at the point it names; the suffix belongs to the phrase.
+// 九点前, 周五之前, 今天内: a deadline is due at the point it names; the suffix belongs to the
+// phrase.
 std::size_t TimeScanner::deadline(std::size_t i) const {
-    for (const std::string_view suffix : {"以前", "之前", "前"}) {
+    for (const std::string_view suffix : {"以前", "之前", "前", "以内", "之内", "内"}) {
         if (!starts_at(text_, i, suffix)) {
             continue;
         }
         const std::size_t end = i + suffix.size();
-        for (const std::string_view other : {"往", "面", "台", "门", "天", "后"}) {
+        // 前往, 前台, 内容, 内部: words that start with the suffix's character.
+        for (const std::string_view other :
+             {"往", "面", "台", "门", "天", "后", "容", "部", "衣", "外", "存", "科", "地"}) {
             if (starts_at(text_, end, other)) {
                 return i;
             }
