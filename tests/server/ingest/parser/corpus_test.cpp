@@ -3,9 +3,11 @@
 #include "test_clock.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace quvira::server {
@@ -59,6 +61,7 @@ TEST(Corpus, MeetsTheAccuracyThresholds) {
         test::context_at(corpus["zone"].get<std::string>(), corpus["now"].get<std::string>());
     std::map<std::string, Tally> tallies;
     int misses = 0;
+    json results = json::array();
     for (const json& item : corpus["cases"]) {
         const std::string text = item["text"];
         const json& expected = item["todos"];
@@ -67,6 +70,7 @@ TEST(Corpus, MeetsTheAccuracyThresholds) {
             EXPECT_FALSE(todo.content.empty()) << text;
             actual.push_back(as_corpus_todo(todo, context));
         }
+        results.push_back({{"text", text}, {"todos", actual}});
         bool has_due = false;
         for (const json& todo : expected) {
             has_due = has_due || !todo["time"].is_null();
@@ -92,6 +96,10 @@ TEST(Corpus, MeetsTheAccuracyThresholds) {
     for (const auto& [name, tally] : tallies) {
         std::cout << name << ": " << tally.right << "/" << tally.total << " = "
                   << 100.0 * tally.ratio() << "%\n";
+    }
+    // The benchmark (bench/ingest-accuracy) sets this to compare the same results with a peer.
+    if (const char* out = std::getenv("QUVIRA_CORPUS_OUT")) {
+        std::ofstream(out) << results.dump();
     }
     std::cout << "sentences fully right: " << corpus["cases"].size() - misses << "/"
               << corpus["cases"].size() << "\n";
