@@ -78,6 +78,11 @@ std::string kept_text(std::string_view input, const parser::Normalized& norm, Sp
             parser::is_ascii_alnum(out.back()) && parser::is_ascii_alnum(norm.text[i])) {
             out.push_back(' ');
         }
+        // "Sign the lease , very important": no space left before punctuation.
+        if (!out.empty() && out.back() == ' ' &&
+            std::string_view(",.;:!?").find(norm.text[i]) != std::string_view::npos) {
+            out.pop_back();
+        }
         for (const char c : norm.original(input, i, end)) {
             if (c != ' ' || out.empty() || out.back() != ' ') {
                 out.push_back(c);

@@ -92,7 +92,7 @@ std::optional<PlaceSpan> chinese_place(std::string_view text, Span piece,
                 return std::nullopt;
             }
         }
-        if (!ends_well || static_cast<unsigned char>(text[name_begin]) < 0x80) {
+        if (!ends_well) {
             return std::nullopt;
         }
         return PlaceSpan{{i, p}, {name_begin, p}};

@@ -139,8 +139,8 @@ constexpr std::array<std::pair<std::string_view, Unit>, 12> en_units{{
     {"months", Unit::month},
 }};
 
-constexpr std::array<std::string_view, 8> en_prefixes{"at",    "on",   "by",  "before",
-                                                      "until", "till", "due", "around"};
+constexpr std::array<std::string_view, 9> en_prefixes{"at",   "on",  "by",     "before", "until",
+                                                      "till", "due", "around", "after"};
 
 // After these a number with 号 is a building, a line or a seat, not a day.
 constexpr std::array<std::string_view, 16> not_after_hao{
@@ -480,6 +480,11 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
     // A day of the month alone: 5号, 20日.
     const auto day = read_number(text_, i);
     if (!day || !in_range(day->value, 1, 31) || (i > 0 && is_digit(text_[i - 1]))) {
+        return std::nullopt;
+    }
+    // 每月1号 repeats.
+    if ((i >= 6 && starts_at(text_, i - 6, "每月")) ||
+        (i >= 9 && starts_at(text_, i - 9, "每个月"))) {
         return std::nullopt;
     }
     if (starts_at(text_, day->end, "号")) {
@@ -1064,9 +1069,10 @@ std::optional<std::size_t> TimeScanner::en_relative(std::size_t i, TimeSpec& spe
     if (spec.anchor != Anchor::none || spec.hour >= 0) {
         return std::nullopt;
     }
-    const bool leading_in = word_at(i, "in");
-    std::size_t p = leading_in ? skip_spaces(i + 2) : i;
-    if (leading_in && p == i + 2) {
+    const std::size_t lead = word_at(i, "in") ? 2 : (word_at(i, "within") ? 6 : 0);
+    const bool leading_in = lead > 0;
+    std::size_t p = leading_in ? skip_spaces(i + lead) : i;
+    if (leading_in && p == i + lead) {
         return std::nullopt;
     }
     int amount = 0;

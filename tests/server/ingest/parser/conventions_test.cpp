@@ -68,6 +68,7 @@ TEST(Conventions, ThePhraseLeavesTheContentAsWritten) {
         {"ＡＰＩ文档明天１０：３０写完", "ＡＰＩ文档写完", "明天１０：３０"},
         {"明天下午3点", "明天下午3点", "明天下午3点"},
         {"2月30日开会", "2月30日开会", std::nullopt},
+        {"Sign the lease tomorrow, very important", "Sign the lease, very important", "tomorrow"},
     };
     for (const SentenceCase& c : cases) {
         const auto todos = parse_todos(c.text, test::shanghai());

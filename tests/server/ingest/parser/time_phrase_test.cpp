@@ -152,6 +152,8 @@ TEST(TimePhrase, EnglishForms) {
         {"the day after tomorrow", "2026-03-06T09:00"},
         {"3 days later", "2026-03-07T09:00"},
         {"10 o'clock", "2026-03-04T10:00"},
+        {"within 3 days", "2026-03-07T09:00"},
+        {"after 5pm", "2026-03-04T17:00"},
     });
 }
 
@@ -168,6 +170,7 @@ TEST(TimePhrase, WordsThatNameNoTime) {
         {"\"tomorrow\"", "none"},
         {"《明天》", "none"},
         {"每周一", "none"},
+        {"每月1号", "none"},
         {"上周五", "none"},
         {"3 apples", "none"},
         {"Sunday school", "none"},
