@@ -1,0 +1,217 @@
+#include "parser.hpp"
+
+#include "cues.hpp"
+#include "normalize.hpp"
+#include "place_note.hpp"
+#include "split.hpp"
+#include "time_resolve.hpp"
+#include "time_scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace quvira::server {
+
+namespace {
+
+using parser::Span;
+
+// What may be left at either end of the content once the phrase, place and note are gone.
+constexpr std::array<std::string_view, 22> edge_junk{" ", ",",  "，", "、", ":", "：", ";", "；",
+                                                     ".", "。", "-",  "—",  "!", "！", "~", "～",
+                                                     "?", "？", "　", "的", "…", "·"};
+
+bool strip_front(std::string& text) {
+    for (const std::string_view junk : edge_junk) {
+        // A trailing 的 can be part of what is wanted ("买红色的"), a leading one never.
+        if (text.starts_with(junk)) {
+            text.erase(0, junk.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+bool strip_back(std::string& text) {
+    for (const std::string_view junk : edge_junk) {
+        if (junk != "的" && text.ends_with(junk)) {
+            text.erase(text.size() - junk.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string trim_edges(std::string text) {
+    while (strip_front(text)) {
+    }
+    while (strip_back(text)) {
+    }
+    return text;
+}
+
+std::string trim_spaces(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \n\r\t");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = text.find_last_not_of(" \n\r\t");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// The input's own text of the bytes in `span` that are not removed, spaces collapsed.
+std::string kept_text(std::string_view input, const parser::Normalized& norm, Span span,
+                      const std::vector<bool>& removed) {
+    std::string out;
+    std::size_t i = span.first;
+    while (i < span.second) {
+        if (removed[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < span.second && !removed[end]) {
+            ++end;
+        }
+        if (!out.empty() && out.back() != ' ' && norm.text[i] != ' ' &&
+            parser::is_ascii_alnum(out.back()) && parser::is_ascii_alnum(norm.text[i])) {
+            out.push_back(' ');
+        }
+        // "Sign the lease , very important": no space left before punctuation.
+        if (!out.empty() && out.back() == ' ' &&
+            std::string_view(",.;:!?").find(norm.text[i]) != std::string_view::npos) {
+            out.pop_back();
+        }
+        for (const char c : norm.original(input, i, end)) {
+            if (c != ' ' || out.empty() || out.back() != ' ') {
+                out.push_back(c);
+            }
+        }
+        i = end;
+    }
+    return out;
+}
+
+void mark(std::vector<bool>& removed, Span span) {
+    for (std::size_t k = span.first; k < span.second; ++k) {
+        removed[k] = true;
+    }
+}
+
+struct Text {
+    std::string_view input;
+    const parser::Normalized& norm;
+    const std::vector<bool>& quoted;
+    const std::vector<parser::TimeMatch>& phrases;
+};
+
+DraftTodo build_todo(const Text& text, Span piece, const ParseContext& context) {
+    const std::string_view norm = text.norm.text;
+    std::vector<bool> removed(norm.size(), false);
+    DraftTodo todo;
+
+    const std::vector<bool> piece_quoted(text.quoted.begin() + piece.first,
+                                         text.quoted.begin() + piece.second);
+    const parser::Cues cues =
+        parser::read_cues(norm.substr(piece.first, piece.second - piece.first), piece_quoted);
+    todo.importance = cues.importance;
+    todo.necessity = cues.necessity;
+    for (std::size_t at = piece.first, marker = 0;
+         at < piece.second && (marker = parser::leading_marker(norm, at)) > 0; at += marker) {
+        mark(removed, {at, std::min(at + marker, piece.second)});
+    }
+
+    for (const parser::TimeMatch& phrase : text.phrases) {
+        if (phrase.begin < piece.first || phrase.end > piece.second) {
+            continue;
+        }
+        const auto instant = parser::resolve(phrase.spec, context);
+        if (!instant) {
+            continue; // an impossible date stays in the content as written
+        }
+        todo.time_millis = instant;
+        todo.time_text = std::string(text.norm.original(text.input, phrase.begin, phrase.end));
+        mark(removed, {phrase.begin, phrase.end});
+        // Joining words that only served the phrase: 在周五前, 于3月5日, 周五的会.
+        for (const std::string_view word : {"在", "于"}) {
+            if (phrase.begin >= piece.first + 3 &&
+                parser::starts_at(norm, phrase.begin - 3, word)) {
+                mark(removed, {phrase.begin - 3, phrase.begin});
+            }
+        }
+        if (parser::starts_at(norm, phrase.end, "的") && phrase.end + 3 <= piece.second) {
+            mark(removed, {phrase.end, phrase.end + 3});
+        }
+        break;
+    }
+
+    if (const auto note = parser::find_note(norm, piece, text.quoted)) {
+        if (note->text) {
+            std::string note_text =
+                trim_spaces(kept_text(text.input, text.norm, *note->text, removed));
+            if (!note_text.empty()) {
+                todo.note = std::move(note_text);
+            }
+        }
+        mark(removed, note->whole);
+    }
+
+    if (const auto place = parser::find_place(norm, piece, text.quoted, removed)) {
+        todo.location =
+            std::string(text.norm.original(text.input, place->name.first, place->name.second));
+        mark(removed, place->whole);
+    }
+
+    todo.content = trim_edges(kept_text(text.input, text.norm, piece, removed));
+    if (todo.content.empty()) {
+        todo.content = trim_spaces(text.norm.original(text.input, piece.first, piece.second));
+    }
+    return todo;
+}
+
+} // namespace
+
+std::vector<DraftTodo> parse_todos(std::string_view text, const ParseContext& context) {
+    std::vector<DraftTodo> todos;
+    if (text.empty()) {
+        return todos;
+    }
+    const parser::Normalized norm = parser::normalize(text);
+    const std::vector<bool> quoted = parser::quote_mask(norm.text);
+    const parser::TimeScanner scanner(norm.text, quoted);
+
+    std::vector<parser::TimeMatch> phrases;
+    std::vector<Span> keep;
+    for (auto match = scanner.find(0); match; match = scanner.find(match->end)) {
+        phrases.push_back(*match);
+        keep.emplace_back(match->begin, match->end);
+    }
+    const Text whole{text, norm, quoted, phrases};
+    for (const Span& piece : parser::split_pieces(norm.text, quoted, keep)) {
+        todos.push_back(build_todo(whole, piece, context));
+    }
+    if (todos.empty()) {
+        DraftTodo todo;
+        todo.content = trim_spaces(text);
+        if (todo.content.empty()) {
+            todo.content = std::string(text);
+        }
+        todos.push_back(std::move(todo));
+    }
+    return todos;
+}
+
+std::optional<double> parse_time_phrase(std::string_view phrase, const ParseContext& context) {
+    const parser::Normalized norm = parser::normalize(phrase);
+    const std::vector<bool> quoted = parser::quote_mask(norm.text);
+    const parser::TimeScanner scanner(norm.text, quoted);
+    for (auto match = scanner.find(0); match; match = scanner.find(match->end)) {
+        if (const auto instant = parser::resolve(match->spec, context)) {
+            return instant;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace quvira::server
