@@ -54,7 +54,7 @@ struct BuiltinIngestor::ModelOutcome {
 BuiltinIngestor::BuiltinIngestor(IngestorOptions options)
     : options_(std::move(options)), ocr_slots_(slot_count(options_.max_concurrent_ocr)),
       model_slots_(slot_count(options_.max_concurrent_model_calls)),
-      ocr_(options_.tessdata_path, "chi_sim+eng") {
+      ocr_(options_.tessdata_path, "eng+chi_sim") {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 

@@ -85,6 +85,8 @@ Result<OcrEngines::Engine> OcrEngines::take() {
     }
     // Quiet: Tesseract's own notes would otherwise go to the server's stderr.
     engine->SetVariable("debug_file", "/dev/null");
+    // Chinese read with English first keeps English word spaces; this keeps Chinese unspaced.
+    engine->SetVariable("preserve_interword_spaces", "1");
     return Result<Engine>::ok(std::move(engine));
 }
 
