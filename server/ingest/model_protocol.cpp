@@ -143,7 +143,7 @@ std::string system_prompt(Millis now, const cctz::time_zone& zone) {
                   static_cast<long long>(minute.year()), minute.month(), minute.day(),
                   minute.hour(), minute.minute());
     std::array<char, 8> fixed{};
-    std::snprintf(fixed.data(), fixed.size(), "%02d:00", date_only_hour);
+    std::snprintf(fixed.data(), fixed.size(), "%02d:00", prompt_date_only_hour);
     const std::string weekday = weekday_names.at(
         static_cast<std::size_t>(weekday_index(cctz::get_weekday(cctz::civil_day(minute)))));
 

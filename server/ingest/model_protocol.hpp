@@ -12,8 +12,8 @@
 
 namespace quvira::server {
 
-// The hour of the day a date without a clock time is due at, as the built-in parser does.
-inline constexpr int date_only_hour = 9;
+// The hour a date without a clock time is due at; the same as the built-in parser's.
+inline constexpr int prompt_date_only_hour = 9;
 
 // The JSON schema of the reply: every property required, optional ones nullable, so that
 // OpenAI's strict mode, xAI and Ollama all take it.
