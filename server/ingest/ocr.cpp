@@ -6,6 +6,10 @@
 namespace quvira::server {
 namespace {
 
+// Below this mean word confidence (0-100) the text is what Tesseract makes of grain and
+// texture, not writing: printed text scores about 90, photo grain under 25.
+constexpr int min_mean_confidence = 40;
+
 struct PixDestroy {
     void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
@@ -111,7 +115,8 @@ Result<std::string> OcrEngines::read_text(std::string_view image_bytes) {
         engine.value()->SetSourceResolution(300); // screenshots carry no resolution
     }
     std::unique_ptr<char, TextDelete> text(engine.value()->GetUTF8Text());
-    std::string tidy = text ? tidy_ocr_text(text.get()) : std::string();
+    const bool readable = text && engine.value()->MeanTextConf() >= min_mean_confidence;
+    std::string tidy = readable ? tidy_ocr_text(text.get()) : std::string();
     give_back(std::move(engine.value()));
     return Result<std::string>::ok(std::move(tidy));
 }

@@ -23,7 +23,7 @@ class OcrEngines {
     OcrEngines(const OcrEngines&) = delete;
     OcrEngines& operator=(const OcrEngines&) = delete;
 
-    // The text of an image (PNG, JPEG, ...), tidied; empty when it has none.
+    // The text of an image (PNG, JPEG, ...), tidied; empty when it has none that can be read.
     Result<std::string> read_text(std::string_view image_bytes);
 
   private:

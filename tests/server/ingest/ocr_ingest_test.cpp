@@ -43,8 +43,8 @@ IngestInput images_input(std::vector<std::string> images) {
 }
 
 // One ingest of all fixture images, so each Tesseract run counts: every image gives the
-// to-dos of the sentence it shows, each carrying its own image, and the picture without text
-// one "查看图片".
+// to-dos of the sentence it shows, each carrying its own image, and each picture without text
+// (a plain one, a grainy one) one "查看图片".
 TEST(OcrIngest, EachImageGivesTheToDosOfItsSentenceAndCarriesTheImage) {
     struct Fixture {
         const char* file;
@@ -69,6 +69,8 @@ TEST(OcrIngest, EachImageGivesTheToDosOfItsSentenceAndCarriesTheImage) {
     }
     images.push_back(read_fixture("blank.png"));
     expected.push_back("{查看图片 | null | null | null | medium | should | null | images 4 }");
+    images.push_back(read_fixture("grain.png"));
+    expected.push_back("{查看图片 | null | null | null | medium | should | null | images 5 }");
 
     BuiltinIngestor ingestor(options);
     const auto todos = ingestor.ingest(images_input(images));
