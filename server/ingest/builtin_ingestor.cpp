@@ -16,17 +16,17 @@ const char* const unreadable_image = "查看图片";
 // Holds one of a bounded number of slots for as long as it lives.
 class Slot {
   public:
-    explicit Slot(std::counting_semaphore<64>& slots) : slots_(slots) { slots_.acquire(); }
+    explicit Slot(WorkSlots& slots) : slots_(slots) { slots_.acquire(); }
     ~Slot() { slots_.release(); }
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
   private:
-    std::counting_semaphore<64>& slots_;
+    WorkSlots& slots_;
 };
 
 std::ptrdiff_t slot_count(int wanted) {
-    return std::clamp<std::ptrdiff_t>(wanted, 1, 64);
+    return std::clamp<std::ptrdiff_t>(wanted, 1, WorkSlots::max());
 }
 
 void log_fallback(const std::string& reason) {

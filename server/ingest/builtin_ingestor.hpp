@@ -23,6 +23,9 @@ struct IngestorOptions {
     std::string tessdata_path = "/usr/share/tesseract-ocr/5/tessdata";
 };
 
+// A bound on how many OCR runs or model calls go on at once.
+using WorkSlots = std::counting_semaphore<64>;
+
 // Makes to-dos with the account's model when it has a key, with the built-in parser (and OCR
 // for images) when it has none or when the model is out of service. Blocking: call it from a
 // worker thread, never from one that serves connections.
@@ -45,10 +48,9 @@ class BuiltinIngestor final : public Ingestor {
     std::vector<DraftTodo> parse_text(const std::string& text, Millis now) const;
     std::vector<DraftTodo> parse_image(const std::string& image, Millis now);
 
-    static constexpr std::ptrdiff_t max_slots = 64;
     IngestorOptions options_;
-    std::counting_semaphore<max_slots> ocr_slots_;
-    std::counting_semaphore<max_slots> model_slots_;
+    WorkSlots ocr_slots_;
+    WorkSlots model_slots_;
     OcrEngines ocr_;
 };
 
