@@ -30,7 +30,16 @@ std::ptrdiff_t slot_count(int wanted) {
 }
 
 void log_fallback(const std::string& reason) {
+    // Short: the reason may quote the model's output.
+    constexpr std::size_t most = 200;
     std::string line = reason;
+    if (line.size() > most) {
+        std::size_t cut = most;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) {
+            --cut; // at the start of a character, so none is cut in half
+        }
+        line.resize(cut);
+    }
     std::replace_if(
         line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     std::cerr << "quvira-server: ingest: the model is out of service (" << line

@@ -149,6 +149,15 @@ TEST_F(ModelIngest, SendsOneChatCompletionsRequestWithTheKeySchemaAndLocalTime) 
         EXPECT_NE(system.find(part), std::string::npos) << part;
     }
     EXPECT_EQ(messages[1], json({{"role", "user"}, {"content", sentence}}));
+
+    // The same instant is still the evening before in New York.
+    fake_->forget();
+    BuiltinIngestor new_york(options_for("America/New_York"));
+    ASSERT_TRUE(new_york.ingest(input(sentence)));
+    const std::string evening = requests()[0]["body"]["messages"][0]["content"];
+    for (const char* part : {"2026-03-03 20:00", "Tuesday", "America/New_York", "UTC-05:00"}) {
+        EXPECT_NE(evening.find(part), std::string::npos) << part;
+    }
 }
 
 TEST_F(ModelIngest, RepliesBecomeDraftsAtTheirInstantsInTheServerZone) {
@@ -260,6 +269,12 @@ TEST_F(ModelIngest, AModelOutOfServiceOrOutOfSchemaLeavesTheToDosToTheParser) {
     bad_enum["importance"] = "urgent";
     json missing = todo("开会");
     missing.erase("note");
+    json long_name = todo("开会");
+    std::string name = "x\nquvira-server: forged line ";
+    for (int i = 0; i < 300; ++i) {
+        name += "长";
+    }
+    long_name[name] = true;
     json number_text = todo("开会");
     number_text["location"] = 5;
     struct Case {
@@ -276,6 +291,7 @@ TEST_F(ModelIngest, AModelOutOfServiceOrOutOfSchemaLeavesTheToDosToTheParser) {
         {{{"kind", "content"}, {"content", "{\"todos\": []}"}}, "no to-dos"},
         {{{"kind", "content"}, {"content", "[]"}}, "not JSON"},
         {reply_with(extra), "unknown property priority"},
+        {reply_with(long_name), "unknown property x quvira-server: forged line 长长"},
         {reply_with(bad_enum), "outside its set"},
         {reply_with(missing), "missing property note"},
         {reply_with(number_text), "location is neither"},
@@ -299,6 +315,7 @@ TEST_F(ModelIngest, AModelOutOfServiceOrOutOfSchemaLeavesTheToDosToTheParser) {
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(log.find(key), std::string::npos) << log;
         EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_LT(log.size(), 400U) << log;
         EXPECT_EQ(requests().size(), 1U) << "a redirect is not followed";
     }
 }
