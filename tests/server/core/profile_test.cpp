@@ -81,6 +81,29 @@ TEST_F(Profile, RefusalsNameTheFieldAndNeverEchoTheKey) {
     EXPECT_EQ(storage.user_named("anna")->ai.model, "grok-4.7") << "nothing refused was stored";
 }
 
+TEST_F(Profile, AKeySealedUnderAnotherServerKeyOpensAsEmptyAndIsReported) {
+    const std::string token = register_user("anna");
+    ASSERT_EQ(call("PATCH", "/api/me", json{{"ai", {{"apiKey", model_key}}}}, token).status(), 200);
+    // The same data served with a new server key, as after a lost key file.
+    ApiOptions options = quick_hashing();
+    options.secret_key = std::string(32, 'n');
+    std::vector<std::string> seen;
+    options.report = [&](std::string_view what) { seen.emplace_back(what); };
+    Api replaced(storage, ingestor, options);
+    HttpRequest login{"POST",
+                      "/api/auth/login",
+                      {},
+                      json{{"username", "anna"}, {"password", "secret1"}}.dump(),
+                      ""};
+    HttpResponse answer = replaced.handle(login);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(json::parse(answer.body)["user"]["ai"]["apiKey"], "");
+    ASSERT_FALSE(seen.empty());
+    for (const std::string& line : seen) {
+        EXPECT_EQ(line.find(model_key), std::string::npos) << line;
+    }
+}
+
 TEST_F(Profile, ProfileNeedsAToken) {
     Answer answer = call("PATCH", "/api/me", json{{"displayName", "x"}});
     EXPECT_EQ(answer.status(), 401);
