@@ -55,17 +55,13 @@ Checked<std::string> checked_display_name(const std::string& text) {
 
 // The sign-in answer: a new token and the user record.
 HttpResponse signed_in(Context& context, const UserRow& user) {
-    auto key = context.sealer.open(user.ai.sealed_api_key);
-    if (!key) {
-        context.report("model key of an account: " + key.error());
-        return error_response(500, messages::sealed_key_unreadable);
-    }
     const std::string token = random_text(32);
     auto stored = context.storage.insert_token(token_hash(token), user.id, context.now());
     if (!stored) {
         return storage_failure(context, stored.error());
     }
-    return json_response(200, {{"token", token}, {"user", user_json(user, key.value())}});
+    return json_response(200,
+                         {{"token", token}, {"user", user_json(user, context.open_api_key(user))}});
 }
 
 } // namespace

@@ -89,6 +89,15 @@ void Context::report(std::string_view what) const {
     }
 }
 
+std::string Context::open_api_key(const UserRow& user) const {
+    auto key = sealer.open(user.ai.sealed_api_key);
+    if (!key) {
+        report("model key of account " + user.id + ": " + key.error());
+        return {};
+    }
+    return key.value();
+}
+
 struct Api::Impl {
     Impl(Storage& storage, Ingestor& ingestor, ApiOptions options)
         : context(storage, ingestor, std::move(options)) {}

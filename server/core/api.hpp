@@ -16,7 +16,7 @@ namespace quvira::server {
 
 struct ApiOptions {
     std::vector<std::string> allowed_origins{"quvira://localhost"};
-    std::string secret_key;                               // 32 bytes: seals model keys at rest
+    std::string secret_key; // 32 bytes: seals model keys at rest (else the constructor throws)
     Millis token_idle_limit = 90LL * 24 * 60 * 60 * 1000; // unused this long: token refused
     Millis restore_grace = 30LL * 60 * 1000;              // a deleted to-do can come back
     unsigned hash_concurrency = 2;                        // password hashes at once

@@ -23,6 +23,9 @@ struct Context {
     Millis now() const;
     // An internal failure for the operator; never a secret, never shown to the user.
     void report(std::string_view what) const;
+    // The account's model key in clear. A key sealed under another server key (the key file
+    // was lost or replaced) opens as empty, so the user can still sign in and enter it again.
+    std::string open_api_key(const UserRow& user) const;
 };
 
 // The account and token of an authenticated request.

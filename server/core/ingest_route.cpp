@@ -109,13 +109,9 @@ HttpResponse ingest(Context& context, const HttpRequest& request, const Caller& 
     if (!user.value()) {
         return error_response(401, messages::session_lost);
     }
-    auto key = context.sealer.open(user.value()->ai.sealed_api_key);
-    if (!key) {
-        context.report("model key of an account: " + key.error());
-        return error_response(500, messages::sealed_key_unreadable);
-    }
     IngestInput& in = input.value();
-    in.model = ModelSettings{user.value()->ai.base_url, user.value()->ai.model, key.value()};
+    in.model = ModelSettings{user.value()->ai.base_url, user.value()->ai.model,
+                             context.open_api_key(*user.value())};
     in.now = context.now();
 
     auto drafts = context.ingestor.ingest(in);

@@ -23,7 +23,6 @@ inline constexpr const char* wrong_current_password = "当前密码不正确，�
 inline constexpr const char* long_display_name = "显示名不能超过 40 个字符";
 inline constexpr const char* long_ai_field = "模型设置过长";
 inline constexpr const char* bad_base_url = "模型接口地址必须以 http:// 或 https:// 开头";
-inline constexpr const char* sealed_key_unreadable = "无法读取已保存的模型密钥，请重新填写";
 
 inline constexpr const char* todo_not_found = "待办不存在";
 inline constexpr const char* empty_content = "内容不能为空";

@@ -97,12 +97,7 @@ HttpResponse update_me(Context& context, const HttpRequest& request, const Calle
         api_key = *change.api_key;
         user.ai.sealed_api_key = context.sealer.seal(api_key);
     } else {
-        auto opened = context.sealer.open(user.ai.sealed_api_key);
-        if (!opened) {
-            context.report("model key of an account: " + opened.error());
-            return error_response(500, messages::sealed_key_unreadable);
-        }
-        api_key = opened.value();
+        api_key = context.open_api_key(user);
     }
     auto updated = context.storage.update_profile(user.id, user.display_name, user.ai);
     if (!updated) {

@@ -126,6 +126,8 @@ class Storage {
     // Removes to-dos deleted before the instant, with their images, and expired tokens.
     virtual Result<Outcome> purge(Millis deleted_before, Millis tokens_unused_since) = 0;
 
+    // Only an image of one of the owner's to-dos that is not deleted: a deleted to-do's
+    // images are unreachable until a restore brings them back.
     virtual Result<std::optional<ImageRow>> find_image(const std::string& owner_id,
                                                        const std::string& image_id) = 0;
 };
