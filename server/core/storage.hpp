@@ -124,6 +124,7 @@ class Storage {
                                          const TodoPatch& patch, Millis deleted_since,
                                          Millis now) = 0;
     // Removes to-dos deleted before the instant, with their images, and expired tokens.
+    // Failed sign-ins recorded before deleted_before go too (the grace outlasts the window).
     virtual Result<Outcome> purge(Millis deleted_before, Millis tokens_unused_since) = 0;
 
     // Only an image of one of the owner's to-dos that is not deleted: a deleted to-do's

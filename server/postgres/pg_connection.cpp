@@ -108,17 +108,23 @@ std::string Rows::bytes(int row, int column) const {
     return value;
 }
 
-Rows exec(PGconn* conn, const char* sql, const Params& params, bool binary_result) {
+namespace {
+
+struct Arguments {
     std::vector<const char*> values;
     std::vector<int> lengths;
-    values.reserve(params.values().size());
+};
+
+Arguments arguments_of(const Params& params) {
+    Arguments arguments;
     for (const auto& value : params.values()) {
-        values.push_back(value ? value->c_str() : nullptr);
-        lengths.push_back(value ? static_cast<int>(value->size()) : 0);
+        arguments.values.push_back(value ? value->c_str() : nullptr);
+        arguments.lengths.push_back(value ? static_cast<int>(value->size()) : 0);
     }
-    ResultPtr result(PQexecParams(conn, sql, static_cast<int>(values.size()), nullptr,
-                                  values.data(), lengths.data(), params.formats().data(),
-                                  binary_result ? 1 : 0));
+    return arguments;
+}
+
+Rows checked(PGconn* conn, ResultPtr result) {
     auto status = PQresultStatus(result.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         const char* message = result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn);
@@ -130,6 +136,33 @@ Rows exec(PGconn* conn, const char* sql, const Params& params, bool binary_resul
         throw DbError(text.empty() ? "the database did not answer" : text);
     }
     return Rows(std::move(result));
+}
+
+} // namespace
+
+Rows exec(PGconn* conn, const char* sql, const Params& params, bool binary_result) {
+    auto arguments = arguments_of(params);
+    return checked(
+        conn, ResultPtr(PQexecParams(conn, sql, static_cast<int>(arguments.values.size()), nullptr,
+                                     arguments.values.data(), arguments.lengths.data(),
+                                     params.formats().data(), binary_result ? 1 : 0)));
+}
+
+Rows Session::run(const char* sql, const Params& params, bool binary_result) {
+    auto found = prepared_.find(sql);
+    if (found == prepared_.end()) {
+        std::string name = "quvira_" + std::to_string(prepared_.size());
+        checked(conn_.get(),
+                ResultPtr(PQprepare(conn_.get(), name.c_str(), sql,
+                                    static_cast<int>(params.values().size()), nullptr)));
+        found = prepared_.emplace(sql, std::move(name)).first;
+    }
+    auto arguments = arguments_of(params);
+    return checked(conn_.get(),
+                   ResultPtr(PQexecPrepared(conn_.get(), found->second.c_str(),
+                                            static_cast<int>(arguments.values.size()),
+                                            arguments.values.data(), arguments.lengths.data(),
+                                            params.formats().data(), binary_result ? 1 : 0)));
 }
 
 } // namespace quvira::server::pg

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quvira::server::pg {
@@ -66,6 +67,21 @@ class Rows {
   private:
     ResultPtr result_;
 };
+
+// A connection and the statements it has prepared: a statement text is parsed and planned once
+// per connection, not at every call.
+class Session {
+  public:
+    explicit Session(ConnPtr conn) : conn_(std::move(conn)) {}
+    PGconn* handle() const { return conn_.get(); }
+    // sql is the cache key by address: a literal or a string that lives as long as the program.
+    Rows run(const char* sql, const Params& params = {}, bool binary_result = false);
+
+  private:
+    ConnPtr conn_;
+    std::unordered_map<const char*, std::string> prepared_;
+};
+using SessionPtr = std::unique_ptr<Session>;
 
 // Runs one statement; throws DbError unless it succeeded.
 Rows exec(PGconn* conn, const char* sql, const Params& params = {}, bool binary_result = false);

@@ -28,12 +28,12 @@ Result<ConnPtr> connect(const std::string& url) {
     return Result<ConnPtr>::ok(std::move(conn));
 }
 
-Result<ConnPtr> Pool::take() {
+Result<SessionPtr> Pool::take() {
     std::unique_lock lock(mutex_);
     if (waiters_.empty() && !idle_.empty()) {
-        ConnPtr conn = std::move(idle_.back());
+        SessionPtr session = std::move(idle_.back());
         idle_.pop_back();
-        return Result<ConnPtr>::ok(std::move(conn));
+        return Result<SessionPtr>::ok(std::move(session));
     }
     if (waiters_.empty() && open_ < limit_) {
         ++open_;
@@ -43,57 +43,58 @@ Result<ConnPtr> Pool::take() {
     Waiter waiter;
     waiters_.push_back(&waiter);
     waiter.wake.wait(lock, [&] { return waiter.served; });
-    if (waiter.connection) {
-        return Result<ConnPtr>::ok(std::move(waiter.connection));
+    if (waiter.session) {
+        return Result<SessionPtr>::ok(std::move(waiter.session));
     }
     lock.unlock();
     return open_counted(); // handed the room of a connection that was dropped
 }
 
 // Opens a connection whose place is already counted in open_.
-Result<ConnPtr> Pool::open_counted() {
+Result<SessionPtr> Pool::open_counted() {
     auto opened = connect(url_);
     if (!opened) {
         std::lock_guard lock(mutex_);
-        ConnPtr none;
+        SessionPtr none;
         if (!hand_over(none)) {
             --open_;
         }
+        return Result<SessionPtr>::fail(opened.error());
     }
-    return opened;
+    return Result<SessionPtr>::ok(std::make_unique<Session>(std::move(opened.value())));
 }
 
-bool Pool::hand_over(ConnPtr& connection) {
+bool Pool::hand_over(SessionPtr& session) {
     if (waiters_.empty()) {
         return false;
     }
     Waiter* next = waiters_.front();
     waiters_.pop_front();
-    next->connection = std::move(connection);
+    next->session = std::move(session);
     next->served = true;
     next->wake.notify_one();
     return true;
 }
 
-void Pool::give_back(ConnPtr connection) {
-    bool healthy = PQstatus(connection.get()) == CONNECTION_OK &&
-                   PQtransactionStatus(connection.get()) == PQTRANS_IDLE;
+void Pool::give_back(SessionPtr session) {
+    bool healthy = PQstatus(session->handle()) == CONNECTION_OK &&
+                   PQtransactionStatus(session->handle()) == PQTRANS_IDLE;
     if (!healthy) {
-        connection.reset();
+        session.reset();
     }
     std::lock_guard lock(mutex_);
-    if (hand_over(connection)) {
+    if (hand_over(session)) {
         return;
     }
     if (healthy) {
-        idle_.push_back(std::move(connection));
+        idle_.push_back(std::move(session));
     } else {
         --open_;
     }
 }
 
 void Pool::drop_idle() {
-    std::vector<ConnPtr> dropped;
+    std::vector<SessionPtr> dropped;
     std::lock_guard lock(mutex_);
     open_ -= idle_.size();
     dropped.swap(idle_);

@@ -21,8 +21,8 @@ class Pool {
   public:
     Pool(std::string url, std::size_t limit) : url_(std::move(url)), limit_(limit) {}
 
-    Result<ConnPtr> take();
-    void give_back(ConnPtr connection);
+    Result<SessionPtr> take();
+    void give_back(SessionPtr session);
     // Closes the idle connections, after one of them turned out to be broken.
     void drop_idle();
 
@@ -31,17 +31,17 @@ class Pool {
     struct Waiter {
         std::condition_variable wake;
         bool served = false;
-        ConnPtr connection;
+        SessionPtr session;
     };
     // Passes a free slot (a connection, or room for a new one) to the oldest waiter, if any.
-    bool hand_over(ConnPtr& connection);
-    Result<ConnPtr> open_counted();
+    bool hand_over(SessionPtr& session);
+    Result<SessionPtr> open_counted();
 
     std::string url_;
     std::size_t limit_;
     std::mutex mutex_;
     std::deque<Waiter*> waiters_;
-    std::vector<ConnPtr> idle_;
+    std::vector<SessionPtr> idle_;
     std::size_t open_ = 0;
 };
 

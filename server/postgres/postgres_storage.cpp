@@ -132,13 +132,12 @@ Params patch_params(const std::string& owner_id, const std::string& todo_id, con
 }
 
 // An image takes the owner of the to-do it belongs to; a different owner is a caller's fault.
-bool insert_image(PGconn* conn, const ImageRow& image, const std::string& owner_id,
+bool insert_image(pg::Session& conn, const ImageRow& image, const std::string& owner_id,
                   const std::string& todo_id, int position) {
     if (!image.owner_id.empty() && image.owner_id != owner_id) {
         throw DbError("image " + image.id + " does not belong to the owner of its to-do");
     }
-    auto inserted = pg::exec(conn,
-                             "INSERT INTO images (id, owner_id, todo_id, position, content_type, "
+    auto inserted = conn.run("INSERT INTO images (id, owner_id, todo_id, position, content_type, "
                              "bytes) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
                              Params()
                                  .text(image.id)
@@ -150,9 +149,9 @@ bool insert_image(PGconn* conn, const ImageRow& image, const std::string& owner_
     return inserted.changed() == 1;
 }
 
-Outcome replace_images(PGconn* conn, const std::string& owner_id, const std::string& todo_id,
+Outcome replace_images(pg::Session& conn, const std::string& owner_id, const std::string& todo_id,
                        const std::vector<ImageRow>& images) {
-    pg::exec(conn, "DELETE FROM images WHERE todo_id = $1", Params().text(todo_id));
+    conn.run("DELETE FROM images WHERE todo_id = $1", Params().text(todo_id));
     for (std::size_t position = 0; position < images.size(); ++position) {
         if (!insert_image(conn, images[position], owner_id, todo_id, static_cast<int>(position))) {
             return Outcome::conflict;
@@ -178,15 +177,14 @@ class PostgresStorage final : public Storage {
     PostgresStorage(std::string url) : pool_(std::move(url), pool_limit) {}
 
     Result<bool> ping() override {
-        return transact<bool>([](PGconn* conn) { return pg::exec(conn, "SELECT 1").size() == 1; },
+        return transact<bool>([](pg::Session& conn) { return conn.run("SELECT 1").size() == 1; },
                               Scope::one_read);
     }
 
     Result<Outcome> create_user(const UserRow& user) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                auto inserted = pg::exec(
-                    conn,
+            [&](pg::Session& conn) {
+                auto inserted = conn.run(
                     "INSERT INTO users (id, username, username_key, display_name, password_hash, "
                     "ai_base_url, ai_model, ai_key_sealed, created_at) "
                     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT DO NOTHING",
@@ -216,9 +214,8 @@ class PostgresStorage final : public Storage {
     Result<Outcome> update_profile(const std::string& user_id, const std::string& display_name,
                                    const AiSettings& ai) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                auto updated = pg::exec(conn,
-                                        "UPDATE users SET display_name = $2, ai_base_url = $3, "
+            [&](pg::Session& conn) {
+                auto updated = conn.run("UPDATE users SET display_name = $2, ai_base_url = $3, "
                                         "ai_model = $4, ai_key_sealed = $5 WHERE id = $1",
                                         Params()
                                             .text(user_id)
@@ -234,16 +231,17 @@ class PostgresStorage final : public Storage {
     Result<Outcome> update_password_hash(const std::string& user_id,
                                          const std::string& password_hash) override {
         return transact<Outcome>(
-            [&](PGconn* conn) { return set_hash(conn, user_id, password_hash); }, Scope::one_write);
+            [&](pg::Session& conn) { return set_hash(conn, user_id, password_hash); },
+            Scope::one_write);
     }
 
     Result<Outcome> change_password(const std::string& user_id, const std::string& password_hash,
                                     const std::string& keep_token_hash) override {
-        return transact<Outcome>([&](PGconn* conn) {
+        return transact<Outcome>([&](pg::Session& conn) {
             if (set_hash(conn, user_id, password_hash) != Outcome::done) {
                 return Outcome::not_found;
             }
-            pg::exec(conn, "DELETE FROM tokens WHERE user_id = $1 AND token_hash <> $2",
+            conn.run("DELETE FROM tokens WHERE user_id = $1 AND token_hash <> $2",
                      Params().text(user_id).text(keep_token_hash));
             return Outcome::done;
         });
@@ -251,14 +249,12 @@ class PostgresStorage final : public Storage {
 
     Result<Outcome> insert_token(const std::string& token_hash, const std::string& user_id,
                                  Millis now) override {
-        return transact<Outcome>([&](PGconn* conn) {
-            if (pg::exec(conn, "SELECT 1 FROM users WHERE id = $1", Params().text(user_id))
-                    .size() == 0) {
+        return transact<Outcome>([&](pg::Session& conn) {
+            if (conn.run("SELECT 1 FROM users WHERE id = $1", Params().text(user_id)).size() == 0) {
                 return Outcome::not_found;
             }
             auto inserted =
-                pg::exec(conn,
-                         "INSERT INTO tokens (token_hash, user_id, created_at, last_used) "
+                conn.run("INSERT INTO tokens (token_hash, user_id, created_at, last_used) "
                          "VALUES ($1, $2, $3, $3) ON CONFLICT DO NOTHING",
                          Params().text(token_hash).text(user_id).integer(now));
             return done_if(inserted.changed() == 1, Outcome::conflict);
@@ -267,10 +263,9 @@ class PostgresStorage final : public Storage {
 
     Result<std::optional<TokenRow>> find_token(const std::string& token_hash) override {
         return transact<std::optional<TokenRow>>(
-            [&](PGconn* conn) -> std::optional<TokenRow> {
-                auto rows =
-                    pg::exec(conn, "SELECT user_id, last_used FROM tokens WHERE token_hash = $1",
-                             Params().text(token_hash));
+            [&](pg::Session& conn) -> std::optional<TokenRow> {
+                auto rows = conn.run("SELECT user_id, last_used FROM tokens WHERE token_hash = $1",
+                                     Params().text(token_hash));
                 if (rows.size() == 0) {
                     return std::nullopt;
                 }
@@ -281,10 +276,9 @@ class PostgresStorage final : public Storage {
 
     Result<Outcome> touch_token(const std::string& token_hash, Millis now) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                auto updated =
-                    pg::exec(conn, "UPDATE tokens SET last_used = $2 WHERE token_hash = $1",
-                             Params().text(token_hash).integer(now));
+            [&](pg::Session& conn) {
+                auto updated = conn.run("UPDATE tokens SET last_used = $2 WHERE token_hash = $1",
+                                        Params().text(token_hash).integer(now));
                 return done_if(updated.changed() == 1, Outcome::not_found);
             },
             Scope::one_write);
@@ -292,9 +286,9 @@ class PostgresStorage final : public Storage {
 
     Result<Outcome> delete_token(const std::string& token_hash) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                auto removed = pg::exec(conn, "DELETE FROM tokens WHERE token_hash = $1",
-                                        Params().text(token_hash));
+            [&](pg::Session& conn) {
+                auto removed =
+                    conn.run("DELETE FROM tokens WHERE token_hash = $1", Params().text(token_hash));
                 return done_if(removed.changed() == 1, Outcome::not_found);
             },
             Scope::one_write);
@@ -302,8 +296,8 @@ class PostgresStorage final : public Storage {
 
     Result<Outcome> record_failed_login(const std::string& username_key, Millis now) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                pg::exec(conn, "INSERT INTO login_failures (username_key, at) VALUES ($1, $2)",
+            [&](pg::Session& conn) {
+                conn.run("INSERT INTO login_failures (username_key, at) VALUES ($1, $2)",
                          Params().text(username_key).integer(now));
                 return Outcome::done;
             },
@@ -312,9 +306,8 @@ class PostgresStorage final : public Storage {
 
     Result<int> count_failed_logins(const std::string& username_key, Millis since) override {
         return transact<int>(
-            [&](PGconn* conn) {
-                auto rows = pg::exec(
-                    conn,
+            [&](pg::Session& conn) {
+                auto rows = conn.run(
                     "SELECT count(*) FROM login_failures WHERE username_key = $1 AND at >= $2",
                     Params().text(username_key).integer(since));
                 return static_cast<int>(rows.integer(0, 0));
@@ -324,8 +317,8 @@ class PostgresStorage final : public Storage {
 
     Result<Outcome> clear_failed_logins(const std::string& username_key) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                pg::exec(conn, "DELETE FROM login_failures WHERE username_key = $1",
+            [&](pg::Session& conn) {
+                conn.run("DELETE FROM login_failures WHERE username_key = $1",
                          Params().text(username_key));
                 return Outcome::done;
             },
@@ -333,63 +326,61 @@ class PostgresStorage final : public Storage {
     }
 
     Result<std::vector<TodoRow>> list_todos(const std::string& owner_id) override {
-        return transact<std::vector<TodoRow>>([&](PGconn* conn) {
-            // Both queries see one snapshot, so a to-do and its images never disagree.
-            pg::exec(conn, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-            auto rows = pg::exec(conn, list_sql().c_str(), Params().text(owner_id));
-            std::vector<TodoRow> todos;
-            std::unordered_map<std::string, std::size_t> index;
-            todos.reserve(rows.size());
-            for (int row = 0; row < rows.size(); ++row) {
-                todos.push_back(read_todo(rows, row));
-                index.emplace(todos.back().id, todos.size() - 1);
-            }
-            // All the owner's image ids in one query; those of deleted to-dos find no entry.
-            auto images = pg::exec(
-                conn,
-                "SELECT todo_id, id FROM images WHERE owner_id = $1 ORDER BY todo_id, position",
-                Params().text(owner_id));
-            for (int row = 0; row < images.size(); ++row) {
-                auto found = index.find(images.text(row, 0));
-                if (found != index.end()) {
-                    todos[found->second].image_ids.push_back(images.text(row, 1));
+        return transact<std::vector<TodoRow>>(
+            [&](pg::Session& conn) {
+                auto rows = conn.run(list_sql().c_str(), Params().text(owner_id));
+                std::vector<TodoRow> todos;
+                std::unordered_map<std::string, std::size_t> index;
+                todos.reserve(rows.size());
+                for (int row = 0; row < rows.size(); ++row) {
+                    todos.push_back(read_todo(rows, row));
+                    index.emplace(todos.back().id, todos.size() - 1);
                 }
-            }
-            return todos;
-        });
+                // All the owner's image ids in one query; those of deleted to-dos find no entry.
+                auto images = conn.run(
+                    "SELECT todo_id, id FROM images WHERE owner_id = $1 ORDER BY todo_id, position",
+                    Params().text(owner_id));
+                for (int row = 0; row < images.size(); ++row) {
+                    auto found = index.find(images.text(row, 0));
+                    if (found != index.end()) {
+                        todos[found->second].image_ids.push_back(images.text(row, 1));
+                    }
+                }
+                return todos;
+            },
+            Scope::snapshot); // the to-dos and their image ids from one snapshot
     }
 
     Result<std::optional<TodoRow>> find_todo(const std::string& owner_id,
                                              const std::string& todo_id) override {
-        return transact<std::optional<TodoRow>>([&](PGconn* conn) -> std::optional<TodoRow> {
-            pg::exec(conn, "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-            auto rows = pg::exec(conn, find_sql().c_str(), Params().text(owner_id).text(todo_id));
-            if (rows.size() == 0) {
-                return std::nullopt;
-            }
-            TodoRow todo = read_todo(rows, 0);
-            auto images =
-                pg::exec(conn, "SELECT id FROM images WHERE todo_id = $1 ORDER BY position",
-                         Params().text(todo_id));
-            for (int row = 0; row < images.size(); ++row) {
-                todo.image_ids.push_back(images.text(row, 0));
-            }
-            return todo;
-        });
+        return transact<std::optional<TodoRow>>(
+            [&](pg::Session& conn) -> std::optional<TodoRow> {
+                auto rows = conn.run(find_sql().c_str(), Params().text(owner_id).text(todo_id));
+                if (rows.size() == 0) {
+                    return std::nullopt;
+                }
+                TodoRow todo = read_todo(rows, 0);
+                auto images = conn.run("SELECT id FROM images WHERE todo_id = $1 ORDER BY position",
+                                       Params().text(todo_id));
+                for (int row = 0; row < images.size(); ++row) {
+                    todo.image_ids.push_back(images.text(row, 0));
+                }
+                return todo;
+            },
+            Scope::snapshot);
     }
 
     Result<Outcome> create_todos(const std::vector<TodoRow>& todos,
                                  const std::vector<ImageRow>& images) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
+            [&](pg::Session& conn) {
                 std::map<std::string, const ImageRow*> by_id;
                 for (const auto& image : images) {
                     by_id.emplace(image.id, &image);
                 }
                 std::size_t placed = 0;
                 for (const auto& todo : todos) {
-                    auto inserted = pg::exec(
-                        conn,
+                    auto inserted = conn.run(
                         "INSERT INTO todos (id, owner_id, content, time_millis, time_text, "
                         "location, "
                         "importance, necessity, note, completed_at, source_text, created_at, "
@@ -438,9 +429,9 @@ class PostgresStorage final : public Storage {
     Result<Outcome> update_todo(const std::string& owner_id, const std::string& todo_id,
                                 const TodoPatch& patch, Millis now) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                auto updated = pg::exec(conn, update_sql().c_str(),
-                                        patch_params(owner_id, todo_id, patch, now));
+            [&](pg::Session& conn) {
+                auto updated =
+                    conn.run(update_sql().c_str(), patch_params(owner_id, todo_id, patch, now));
                 if (updated.changed() != 1) {
                     return Outcome::not_found;
                 }
@@ -453,9 +444,8 @@ class PostgresStorage final : public Storage {
     Result<Outcome> delete_todo(const std::string& owner_id, const std::string& todo_id,
                                 Millis now) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
-                auto updated = pg::exec(conn,
-                                        "UPDATE todos SET deleted_at = $3 "
+            [&](pg::Session& conn) {
+                auto updated = conn.run("UPDATE todos SET deleted_at = $3 "
                                         "WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL",
                                         Params().text(owner_id).text(todo_id).integer(now));
                 return done_if(updated.changed() == 1, Outcome::not_found);
@@ -467,10 +457,10 @@ class PostgresStorage final : public Storage {
                                  const TodoPatch& patch, Millis deleted_since,
                                  Millis now) override {
         return transact<Outcome>(
-            [&](PGconn* conn) {
+            [&](pg::Session& conn) {
                 auto params = patch_params(owner_id, todo_id, patch, now);
                 params.integer(deleted_since);
-                auto updated = pg::exec(conn, restore_sql().c_str(), params);
+                auto updated = conn.run(restore_sql().c_str(), params);
                 if (updated.changed() != 1) {
                     return Outcome::not_found;
                 }
@@ -481,14 +471,13 @@ class PostgresStorage final : public Storage {
     }
 
     Result<Outcome> purge(Millis deleted_before, Millis tokens_unused_since) override {
-        return transact<Outcome>([&](PGconn* conn) {
+        return transact<Outcome>([&](pg::Session& conn) {
             // Images go with their to-dos (ON DELETE CASCADE).
-            pg::exec(conn, "DELETE FROM todos WHERE deleted_at IS NOT NULL AND deleted_at < $1",
+            conn.run("DELETE FROM todos WHERE deleted_at IS NOT NULL AND deleted_at < $1",
                      Params().integer(deleted_before));
-            pg::exec(conn, "DELETE FROM tokens WHERE last_used < $1",
+            conn.run("DELETE FROM tokens WHERE last_used < $1",
                      Params().integer(tokens_unused_since));
-            pg::exec(conn, "DELETE FROM login_failures WHERE at < $1",
-                     Params().integer(deleted_before));
+            conn.run("DELETE FROM login_failures WHERE at < $1", Params().integer(deleted_before));
             return Outcome::done;
         });
     }
@@ -496,11 +485,10 @@ class PostgresStorage final : public Storage {
     Result<std::optional<ImageRow>> find_image(const std::string& owner_id,
                                                const std::string& image_id) override {
         return transact<std::optional<ImageRow>>(
-            [&](PGconn* conn) -> std::optional<ImageRow> {
+            [&](pg::Session& conn) -> std::optional<ImageRow> {
                 // A binary answer: the bytes arrive as they are, not hex-encoded.
                 auto rows =
-                    pg::exec(conn,
-                             "SELECT i.id, i.owner_id, i.content_type, i.bytes FROM images i "
+                    conn.run("SELECT i.id, i.owner_id, i.content_type, i.bytes FROM images i "
                              "JOIN todos t ON t.id = i.todo_id "
                              "WHERE i.id = $2 AND i.owner_id = $1 AND t.deleted_at IS NULL",
                              Params().text(owner_id).text(image_id), true);
@@ -517,6 +505,7 @@ class PostgresStorage final : public Storage {
     // own transaction), which saves the two round trips of BEGIN and COMMIT.
     enum class Scope {
         transaction, // BEGIN ... COMMIT; rolled back unless the call answers done
+        snapshot,    // several reads that must agree: one read-only, repeatable-read transaction
         one_read,    // one reading statement
         one_write,   // one writing statement
     };
@@ -525,29 +514,32 @@ class PostgresStorage final : public Storage {
     // is tried once more when it cannot have changed anything: a BEGIN, or a read. A single
     // write that fails so is answered with the error, since it may have been applied.
     template <class T>
-    Result<T> transact(const std::function<T(PGconn*)>& body, Scope scope = Scope::transaction) {
+    Result<T> transact(const std::function<T(pg::Session&)>& body,
+                       Scope scope = Scope::transaction) {
         for (int attempt = 0;; ++attempt) {
             auto taken = pool_.take();
             if (!taken) {
                 return Result<T>::fail(taken.error());
             }
-            PGconn* conn = taken.value().get();
+            pg::Session& conn = *taken.value();
             bool retryable = scope != Scope::one_write;
             try {
-                if (scope == Scope::transaction) {
-                    pg::exec(conn, "BEGIN");
+                if (scope == Scope::transaction || scope == Scope::snapshot) {
+                    pg::exec(conn.handle(), scope == Scope::snapshot
+                                                ? "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY"
+                                                : "BEGIN");
                     retryable = false;
                 }
                 T value = body(conn);
-                if (scope == Scope::transaction) {
-                    pg::exec(conn, commits(value) ? "COMMIT" : "ROLLBACK");
+                if (scope == Scope::transaction || scope == Scope::snapshot) {
+                    pg::exec(conn.handle(), commits(value) ? "COMMIT" : "ROLLBACK");
                 }
                 pool_.give_back(std::move(taken.value()));
                 return Result<T>::ok(std::move(value));
             } catch (const DbError& error) {
-                bool broken = PQstatus(conn) != CONNECTION_OK;
-                if (!broken && PQtransactionStatus(conn) != PQTRANS_IDLE) {
-                    pg::ResultPtr ignored(PQexec(conn, "ROLLBACK"));
+                bool broken = PQstatus(conn.handle()) != CONNECTION_OK;
+                if (!broken && PQtransactionStatus(conn.handle()) != PQTRANS_IDLE) {
+                    pg::ResultPtr ignored(PQexec(conn.handle(), "ROLLBACK"));
                 }
                 pool_.give_back(std::move(taken.value()));
                 if (broken) {
@@ -564,8 +556,8 @@ class PostgresStorage final : public Storage {
     Result<std::optional<UserRow>> find_user_where(const std::string& sql,
                                                    const std::string& value) {
         return transact<std::optional<UserRow>>(
-            [&](PGconn* conn) -> std::optional<UserRow> {
-                auto rows = pg::exec(conn, sql.c_str(), Params().text(value));
+            [&](pg::Session& conn) -> std::optional<UserRow> {
+                auto rows = conn.run(sql.c_str(), Params().text(value));
                 if (rows.size() == 0) {
                     return std::nullopt;
                 }
@@ -574,9 +566,9 @@ class PostgresStorage final : public Storage {
             Scope::one_read);
     }
 
-    static Outcome set_hash(PGconn* conn, const std::string& user_id,
+    static Outcome set_hash(pg::Session& conn, const std::string& user_id,
                             const std::string& password_hash) {
-        auto updated = pg::exec(conn, "UPDATE users SET password_hash = $2 WHERE id = $1",
+        auto updated = conn.run("UPDATE users SET password_hash = $2 WHERE id = $1",
                                 Params().text(user_id).text(password_hash));
         return done_if(updated.changed() == 1, Outcome::not_found);
     }

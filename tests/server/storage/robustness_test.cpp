@@ -88,8 +88,10 @@ TEST_P(RobustnessTest, ConcurrentWritersAllLand) {
                 auto patched = storage_->update_todo("u-alice", id, patch, 2000);
                 auto counted = storage_->record_failed_login("alice", i);
                 auto listed = storage_->list_todos("u-alice"); // readers alongside writers
+                // A write that fails among the others (no such owner) takes none of them along.
+                auto refused = storage_->create_todos({make_todo("x-" + id, "u-nobody", 1)}, {});
                 if (!created || created.value() != Outcome::done || !patched ||
-                    patched.value() != Outcome::done || !counted || !listed) {
+                    patched.value() != Outcome::done || !counted || !listed || refused) {
                     ++failures;
                 }
             }

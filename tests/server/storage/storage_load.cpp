@@ -1,6 +1,7 @@
 // A rough measure of acknowledged writes per second through one engine, not a test:
 //   quvira-storage-load sqlite FILE|postgres URL [CLIENTS] [WRITES_PER_CLIENT]
-// Each client creates to-dos one call at a time and ticks each one; every call is timed.
+// Each client creates to-dos one call at a time and ticks each one; every call is timed. Then
+// the account's whole list is read 50 times.
 #include "postgres_storage.hpp"
 #include "sqlite_storage.hpp"
 
@@ -76,5 +77,14 @@ int main(int argc, char** argv) {
                 "failed %d\n",
                 engine.c_str(), clients, writes, seconds, all.size() / seconds, at(0.5), at(0.99),
                 failed);
+    auto list_started = Clock::now();
+    std::size_t listed = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto todos = storage.list_todos(user.id);
+        listed = todos ? todos.value().size() : 0;
+    }
+    double list_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - list_started).count() / 50;
+    std::printf("%s: list of %zu to-dos in %.1f ms\n", engine.c_str(), listed, list_ms);
     return failed == 0 ? 0 : 1;
 }
