@@ -157,6 +157,22 @@ test("serves, logs each request without secrets, keeps its key private and stops
   assert.equal(code, 0);
 });
 
+test("backup FILE copies the SQLite database while the server runs", async (t) => {
+  const home = scratch(t);
+  const data = join(home, "data");
+  const server = await startServer(t, ["--listen", `${HOST}:0`, "--data", data], environment(home));
+  assert.equal((await fetch(`http://${HOST}:${server.port}/api/health`)).status, 200);
+  const copy = join(home, "copy.db");
+  const backup = runToEnd(["backup", copy, "--data", data], environment(home));
+  assert.equal(backup.status, 0, backup.stderr);
+  assert.equal(backup.stderr, "");
+  assert.equal(readFileSync(copy).subarray(0, 16).toString("latin1"), "SQLite format 3\0");
+
+  const missing = runToEnd(["backup", copy, "--data", join(home, "nothing-here")], environment(home));
+  assert.equal(missing.status, 1);
+  assert.match(missing.stderr, /^quvira-server: backup failed: [^\n]+\n$/);
+});
+
 test("speaks HTTPS with --tls-cert and --tls-key", async (t) => {
   const home = scratch(t);
   const cert = join(home, "cert.pem");
