@@ -21,12 +21,15 @@ ConnectionSlot::~ConnectionSlot() {
 ConnectionRegistry::ConnectionRegistry(std::size_t max_total, std::size_t max_per_address)
     : max_total_(max_total), max_per_address_(max_per_address) {}
 
-ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::string& address) {
+ConnectionRegistry::Admitted ConnectionRegistry::admit(const std::string& address,
+                                                       bool capped_address) {
     std::lock_guard lock(mutex_);
     if (total_ >= max_total_)
         return {Admission::over_total_cap, {}};
     ++total_;
     auto id = next_id_++;
+    if (!capped_address)
+        return {Admission::accepted, ConnectionSlot(this, address, false, id)};
     auto found = per_address_.find(address);
     if (found != per_address_.end() && found->second >= max_per_address_)
         return {Admission::over_address_cap, ConnectionSlot(this, address, false, id)};

@@ -53,8 +53,9 @@ class ConnectionRegistry {
         ConnectionSlot slot; // empty when over the total cap
     };
     // Over the per-address cap the connection still counts in the total, so that its
-    // refusal can be written; over the total cap it gets no slot.
-    Admitted admit(const std::string& address);
+    // refusal can be written; over the total cap it gets no slot. Without capped_address,
+    // the connection counts in the total only.
+    Admitted admit(const std::string& address, bool capped_address);
     void attach(std::uint64_t id, std::weak_ptr<Connection> connection);
 
     void finish_all();

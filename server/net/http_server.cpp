@@ -87,7 +87,9 @@ struct HttpServer::Impl {
         if (ec)
             return;
         auto address = address_text(remote.address());
-        auto admitted = registry.admit(address);
+        bool capped =
+            context.options.loopback_address_cap || !asio::ip::make_address(address).is_loopback();
+        auto admitted = registry.admit(address, capped);
         if (admitted.admission == Admission::over_total_cap)
             return; // the socket closes as it goes out of scope
         socket.set_option(tcp::no_delay(true), ec);

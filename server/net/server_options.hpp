@@ -29,6 +29,9 @@ struct ServerOptions {
     Millis linger_timeout{2'000};  // draining unread input before a refusal's close
     std::size_t max_connections = 4096;
     std::size_t max_per_address = 256;
+    // Loopback peers (a reverse proxy on this machine, its own users) count only in the
+    // total: behind a proxy every client shares one loopback address.
+    bool loopback_address_cap = false;
     std::size_t max_header_bytes = 16 * 1024;
     unsigned io_threads = 2;
     unsigned worker_threads = 0;  // 0: four per core

@@ -200,9 +200,25 @@ TEST(HttpServer, IdleKeepAliveConnectionsCloseAfterTheIdleDeadline) {
     EXPECT_GE(Clock::now() - start, 150ms);
 }
 
+TEST(HttpServer, LoopbackPeersCountOnlyInTheTotalUnlessAskedOtherwise) {
+    ServerOptions options;
+    options.max_per_address = 2;
+    RunningServer server(options);
+    TestClient first(server.port);
+    TestClient second(server.port);
+    TestClient third(server.port);
+    for (auto* client : {&first, &second, &third}) {
+        client->send(get("/held"));
+        auto response = client->read_response();
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 200);
+    }
+}
+
 TEST(HttpServer, ConnectionsOverThePerAddressCapAreRefusedWith503) {
     ServerOptions options;
     options.max_per_address = 2;
+    options.loopback_address_cap = true; // the test's peers are all on loopback
     RunningServer server(options);
     auto first = std::make_unique<TestClient>(server.port);
     TestClient second(server.port);

@@ -45,7 +45,9 @@ function launch(t, command, args, env) {
     stderr += chunk;
     for (const waiter of waiters) waiter();
   });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) =>
+    child.on("exit", (code, signal) => resolve({ code, signal })),
+  );
   t.after(() => {
     if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
   });
@@ -93,8 +95,15 @@ test("a bad flag or value is one line on stderr and exit 2", (t) => {
     { args: ["--bogus"], line: "quvira-server: unknown option --bogus (see --help)" },
     { args: ["--listen", "127.0.0.2:99999"], line: /^quvira-server: bad listen address/ },
     { args: ["--tls-cert", "c.pem"], line: /^quvira-server: --tls-cert and --tls-key go together/ },
-    { args: ["--time-zone", "Mars/Olympus"], line: 'quvira-server: unknown time zone "Mars/Olympus"' },
-    { args: [], env: { QUVIRA_SERVER_LISTEN: "nowhere" }, line: /^quvira-server: bad listen address "nowhere"/ },
+    {
+      args: ["--time-zone", "Mars/Olympus"],
+      line: 'quvira-server: unknown time zone "Mars/Olympus"',
+    },
+    {
+      args: [],
+      env: { QUVIRA_SERVER_LISTEN: "nowhere" },
+      line: /^quvira-server: bad listen address "nowhere"/,
+    },
     {
       args: [],
       env: { QUVIRA_SERVER_SECRET_KEY: "too-short" },
@@ -118,9 +127,15 @@ test("a port in use or an unreadable database is one line and exit 1", async (t)
   await new Promise((resolve) => holder.listen(0, HOST, resolve));
   t.after(() => holder.close());
   const port = holder.address().port;
-  const inUse = runToEnd(["--listen", `${HOST}:${port}`, "--data", join(home, "data")], environment(home));
+  const inUse = runToEnd(
+    ["--listen", `${HOST}:${port}`, "--data", join(home, "data")],
+    environment(home),
+  );
   assert.equal(inUse.status, 1, inUse.stderr);
-  assert.equal(inUse.stderr, `quvira-server: cannot listen on ${HOST}:${port}: Address already in use\n`);
+  assert.equal(
+    inUse.stderr,
+    `quvira-server: cannot listen on ${HOST}:${port}: Address already in use\n`,
+  );
 
   writeFileSync(join(home, "a-file"), "not a folder");
   const database = join(home, "a-file", "quvira.db");
@@ -157,13 +172,47 @@ test("serves, logs each request without secrets, keeps its key private and stops
   assert.equal(code, 0);
 });
 
+test("backup FILE copies the SQLite database while the server runs", async (t) => {
+  const home = scratch(t);
+  const data = join(home, "data");
+  const server = await startServer(t, ["--listen", `${HOST}:0`, "--data", data], environment(home));
+  assert.equal((await fetch(`http://${HOST}:${server.port}/api/health`)).status, 200);
+  const copy = join(home, "copy.db");
+  const backup = runToEnd(["backup", copy, "--data", data], environment(home));
+  assert.equal(backup.status, 0, backup.stderr);
+  assert.equal(backup.stderr, "");
+  assert.equal(readFileSync(copy).subarray(0, 16).toString("latin1"), "SQLite format 3\0");
+
+  const missing = runToEnd(
+    ["backup", copy, "--data", join(home, "nothing-here")],
+    environment(home),
+  );
+  assert.equal(missing.status, 1);
+  assert.match(missing.stderr, /^quvira-server: backup failed: [^\n]+\n$/);
+});
+
 test("speaks HTTPS with --tls-cert and --tls-key", async (t) => {
   const home = scratch(t);
   const cert = join(home, "cert.pem");
   const key = join(home, "key.pem");
   const made = spawnSync("openssl", [
-    "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
-    "-subj", "/CN=quvira-test", "-addext", `subjectAltName=IP:${HOST}`, "-keyout", key, "-out", cert,
+    "req",
+    "-x509",
+    "-newkey",
+    "ec",
+    "-pkeyopt",
+    "ec_paramgen_curve:prime256v1",
+    "-nodes",
+    "-days",
+    "1",
+    "-subj",
+    "/CN=quvira-test",
+    "-addext",
+    `subjectAltName=IP:${HOST}`,
+    "-keyout",
+    key,
+    "-out",
+    cert,
   ]);
   assert.equal(made.status, 0);
   const server = await startServer(
