@@ -139,8 +139,8 @@ constexpr std::array<std::pair<std::string_view, Unit>, 12> en_units{{
     {"months", Unit::month},
 }};
 
-constexpr std::array<std::string_view, 9> en_prefixes{"at",   "on",  "by",     "before", "until",
-                                                      "till", "due", "around", "after"};
+constexpr std::array<std::string_view, 10> en_prefixes{"at",   "on",  "by",     "before", "until",
+                                                       "till", "due", "around", "after",  "for"};
 
 // After these a number with 号 is a building, a line or a seat, not a day.
 constexpr std::array<std::string_view, 16> not_after_hao{
@@ -234,11 +234,29 @@ std::size_t TimeScanner::deadline(std::size_t i) const {
     return i;
 }
 
+// "3月12日（周四）": a weekday in brackets after a date belongs to the phrase.
+std::size_t TimeScanner::dated_weekday(std::size_t i, const TimeSpec& spec) const {
+    const std::size_t open = skip_spaces(i);
+    if (spec.anchor != Anchor::date || !starts_at(text_, open, "(")) {
+        return i;
+    }
+    const std::size_t inner = skip_spaces(open + 1);
+    for (const auto matcher : {&TimeScanner::zh_weekday, &TimeScanner::en_weekday}) {
+        TimeSpec weekday;
+        const auto end = (this->*matcher)(inner, weekday);
+        if (end && weekday.anchor == Anchor::weekday && starts_at(text_, skip_spaces(*end), ")")) {
+            return skip_spaces(*end) + 1;
+        }
+    }
+    return i;
+}
+
 std::optional<TimeMatch> TimeScanner::find(std::size_t from) const {
     std::size_t i = from;
     while (i < text_.size()) {
         const auto lead = static_cast<unsigned char>(text_[i]);
-        const bool plausible = lead >= 0x80 || (is_ascii_alnum(text_[i]) && word_start(i));
+        const bool plausible =
+            lead >= 0x80 || (is_ascii_alnum(text_[i]) && word_start(i)) || text_[i] == '@';
         if (plausible && !quoted_[i]) {
             if (auto match = phrase_at(i)) {
                 return match;
@@ -255,7 +273,7 @@ std::optional<TimeMatch> TimeScanner::phrase_at(std::size_t i) const {
     if (!first) {
         return std::nullopt;
     }
-    std::size_t end = deadline(*first);
+    std::size_t end = dated_weekday(deadline(*first), spec);
     for (int parts = 0; parts < 6; ++parts) {
         TimeSpec next = spec;
         const auto more = component(connector(end), next);
@@ -263,7 +281,7 @@ std::optional<TimeMatch> TimeScanner::phrase_at(std::size_t i) const {
             break;
         }
         spec = next;
-        end = deadline(*more);
+        end = dated_weekday(deadline(*more), spec);
     }
     return TimeMatch{i, end, spec};
 }
@@ -280,10 +298,25 @@ std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeSpec& spec)
         return std::nullopt;
     }
     for (const Matcher matcher : matchers) {
-        TimeSpec trial = spec;
+        // A date said with its weekday ("Tuesday, March 10", "3月12日周四"): the date decides.
+        const bool date_kind = matcher == &TimeScanner::zh_date ||
+                               matcher == &TimeScanner::en_date ||
+                               matcher == &TimeScanner::numeric_date;
+        const bool weekday_kind =
+            matcher == &TimeScanner::zh_weekday || matcher == &TimeScanner::en_weekday;
+        const bool after_weekday = date_kind && spec.anchor == Anchor::weekday;
+        const bool after_date = weekday_kind && spec.anchor == Anchor::date;
+        TimeSpec trial = after_date ? TimeSpec{} : spec;
+        if (after_weekday) {
+            trial.anchor = Anchor::none;
+        }
         const auto end = (this->*matcher)(i, trial);
-        if (!end) {
+        if (!end || (after_weekday && trial.anchor != Anchor::date) ||
+            (after_date && (trial.anchor != Anchor::weekday || trial.week_shift >= 0))) {
             continue;
+        }
+        if (after_date) {
+            trial = spec;
         }
         bool clean = true;
         for (std::size_t k = i; k < *end; ++k) {
@@ -731,6 +764,9 @@ std::optional<std::size_t> TimeScanner::numeric_date(std::size_t i, TimeSpec& sp
 }
 
 std::optional<std::size_t> TimeScanner::en_prefix(std::size_t i, TimeSpec& spec) const {
+    if (text_[i] == '@') {
+        return component(skip_spaces(i + 1), spec);
+    }
     for (const std::string_view word : en_prefixes) {
         if (word_at(i, word) && i + word.size() < text_.size() && text_[i + word.size()] == ' ') {
             return component(skip_spaces(i + word.size()), spec);

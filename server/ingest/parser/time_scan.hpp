@@ -49,6 +49,7 @@ class TimeScanner {
     std::size_t skip_spaces(std::size_t i) const;
     std::size_t connector(std::size_t i) const;
     std::size_t deadline(std::size_t i) const;
+    std::size_t dated_weekday(std::size_t i, const TimeSpec& spec) const;
 
     std::string_view text_;
     std::string lower_;
