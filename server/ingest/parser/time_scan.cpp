@@ -258,8 +258,12 @@ std::optional<TimeMatch> TimeScanner::find(std::size_t from) const {
         const bool plausible =
             lead >= 0x80 || (is_ascii_alnum(text_[i]) && word_start(i)) || text_[i] == '@';
         if (plausible && !quoted_[i]) {
-            if (auto match = phrase_at(i)) {
-                return match;
+            if (auto match = phrase_raw(i)) {
+                if (!title_case(match->begin, match->end)) {
+                    return match;
+                }
+                i = match->end; // no phrase inside a title either
+                continue;
             }
         }
         i += utf8_length(lead);
@@ -268,6 +272,14 @@ std::optional<TimeMatch> TimeScanner::find(std::size_t from) const {
 }
 
 std::optional<TimeMatch> TimeScanner::phrase_at(std::size_t i) const {
+    auto match = phrase_raw(i);
+    if (match && title_case(match->begin, match->end)) {
+        return std::nullopt;
+    }
+    return match;
+}
+
+std::optional<TimeMatch> TimeScanner::phrase_raw(std::size_t i) const {
     TimeSpec spec;
     const auto first = component(i, spec);
     if (!first) {
@@ -284,6 +296,27 @@ std::optional<TimeMatch> TimeScanner::phrase_at(std::size_t i) const {
         end = dated_weekday(deadline(*more), spec);
     }
     return TimeMatch{i, end, spec};
+}
+
+// "watch The Day After Tomorrow": English words all capitalized after other words are a title.
+bool TimeScanner::title_case(std::size_t begin, std::size_t end) const {
+    int words = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const bool letter =
+            (text_[k] >= 'a' && text_[k] <= 'z') || (text_[k] >= 'A' && text_[k] <= 'Z');
+        if (!letter || (k > begin && is_ascii_alnum(text_[k - 1]))) {
+            continue;
+        }
+        if (text_[k] >= 'a') {
+            return false;
+        }
+        ++words;
+    }
+    std::size_t before = begin;
+    while (before > 0 && text_[before - 1] == ' ') {
+        --before;
+    }
+    return words >= 2 && before > 0 && is_ascii_alnum(text_[before - 1]);
 }
 
 std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeSpec& spec) const {
@@ -537,6 +570,14 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
 
 std::optional<std::size_t> TimeScanner::zh_period(std::size_t i, TimeSpec& spec) const {
     if (spec.period != Period::none) {
+        return std::nullopt;
+    }
+    // 一下午, 整个晚上: a span of time, not a due time.
+    const bool weekday_one =
+        i >= 6 && (starts_at(text_, i - 6, "周") || starts_at(text_, i - 6, "期") ||
+                   starts_at(text_, i - 6, "拜"));
+    if (i >= 3 && ((starts_at(text_, i - 3, "一") && !weekday_one) ||
+                   starts_at(text_, i - 3, "整") || starts_at(text_, i - 3, "个"))) {
         return std::nullopt;
     }
     for (const auto& [word, period] : zh_periods) {
@@ -842,9 +883,14 @@ std::optional<std::size_t> TimeScanner::en_weekday(std::size_t i, TimeSpec& spec
     // "every Friday" repeats; "Wednesday's meeting" names a thing.
     const bool repeated =
         shift < 0 && (preceded_by_word(i, "every") || preceded_by_word(i, "each"));
-    if (found && !repeated) {
+    // "Mon-Fri": days joined by a dash are a range.
+    const bool ranged =
+        i > 0 && (lower_[i - 1] == '-' || (i >= 3 && starts_at(lower_, i - 3, "–")));
+    if (found && !repeated && !ranged) {
         std::size_t end = found->first;
-        if (starts_at(lower_, end, "'s") || starts_at(lower_, end, "’s")) {
+        // "Mon-Fri" is a range of days, "Wednesday's meeting" a thing.
+        if (starts_at(lower_, end, "'s") || starts_at(lower_, end, "’s") ||
+            starts_at(lower_, end, "-") || starts_at(lower_, end, "–")) {
             return std::nullopt;
         }
         if (end < text_.size() && text_[end] == '.' && end - p <= 5) {
@@ -1089,7 +1135,7 @@ std::optional<std::size_t> TimeScanner::en_clock(std::size_t i, TimeSpec& spec) 
                                 preceded_by_word(i, "around");
         if (!after_word ||
             (end < text_.size() && (is_ascii_alnum(text_[end]) || text_[end] == '%' ||
-                                    text_[end] == '.' || text_[end] == '/'))) {
+                                    text_[end] == '.' || text_[end] == '/' || text_[end] == '-'))) {
             return std::nullopt;
         }
     }
