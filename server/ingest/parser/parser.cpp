@@ -99,6 +99,45 @@ void mark(std::vector<bool>& removed, Span span) {
     }
 }
 
+bool date_only(const parser::TimeSpec& spec) {
+    return spec.anchor != parser::Anchor::none && spec.offset_seconds == 0 && spec.hour < 0 &&
+           spec.period == parser::Period::none;
+}
+
+bool clock_only(const parser::TimeSpec& spec) {
+    return spec.anchor == parser::Anchor::none &&
+           (spec.hour >= 0 || spec.period != parser::Period::none);
+}
+
+// One phrase with the day of one and the clock of the other, when they split that way.
+std::optional<parser::TimeSpec> merge(const parser::TimeSpec& a, const parser::TimeSpec& b) {
+    const parser::TimeSpec* day = date_only(a) ? &a : (date_only(b) ? &b : nullptr);
+    const parser::TimeSpec* clock = clock_only(a) ? &a : (clock_only(b) ? &b : nullptr);
+    if (day == nullptr || clock == nullptr) {
+        return std::nullopt;
+    }
+    parser::TimeSpec joined = *day;
+    joined.hour = clock->hour;
+    joined.minute = clock->minute;
+    joined.period = clock->period;
+    return joined;
+}
+
+// The phrase leaves the content, with joining words that only served it: 在周五前, 于3月5日,
+// 周五的会.
+void remove_phrase(std::string_view norm, Span piece, const parser::TimeMatch& phrase,
+                   std::vector<bool>& removed) {
+    mark(removed, {phrase.begin, phrase.end});
+    for (const std::string_view word : {"在", "于"}) {
+        if (phrase.begin >= piece.first + 3 && parser::starts_at(norm, phrase.begin - 3, word)) {
+            mark(removed, {phrase.begin - 3, phrase.begin});
+        }
+    }
+    if (parser::starts_at(norm, phrase.end, "的") && phrase.end + 3 <= piece.second) {
+        mark(removed, {phrase.end, phrase.end + 3});
+    }
+}
+
 struct Text {
     std::string_view input;
     const parser::Normalized& norm;
@@ -122,27 +161,36 @@ DraftTodo build_todo(const Text& text, Span piece, const ParseContext& context) 
         mark(removed, {at, std::min(at + marker, piece.second)});
     }
 
+    // The piece's first phrase that names an instant, joined by a second one when one gives
+    // only the day and the other only the time ("明天去医院，上午十点挂号").
+    std::vector<const parser::TimeMatch*> inside;
     for (const parser::TimeMatch& phrase : text.phrases) {
-        if (phrase.begin < piece.first || phrase.end > piece.second) {
-            continue;
+        if (phrase.begin >= piece.first && phrase.end <= piece.second) {
+            inside.push_back(&phrase);
         }
-        const auto instant = parser::resolve(phrase.spec, context);
+    }
+    for (std::size_t k = 0; k < inside.size(); ++k) {
+        const auto instant = parser::resolve(inside[k]->spec, context);
         if (!instant) {
             continue; // an impossible date stays in the content as written
         }
+        std::vector<const parser::TimeMatch*> taken{inside[k]};
         todo.time_millis = instant;
-        todo.time_text = std::string(text.norm.original(text.input, phrase.begin, phrase.end));
-        mark(removed, {phrase.begin, phrase.end});
-        // Joining words that only served the phrase: 在周五前, 于3月5日, 周五的会.
-        for (const std::string_view word : {"在", "于"}) {
-            if (phrase.begin >= piece.first + 3 &&
-                parser::starts_at(norm, phrase.begin - 3, word)) {
-                mark(removed, {phrase.begin - 3, phrase.begin});
+        if (k + 1 < inside.size()) {
+            if (const auto joined = merge(inside[k]->spec, inside[k + 1]->spec)) {
+                if (const auto both = parser::resolve(*joined, context)) {
+                    todo.time_millis = both;
+                    taken.push_back(inside[k + 1]);
+                }
             }
         }
-        if (parser::starts_at(norm, phrase.end, "的") && phrase.end + 3 <= piece.second) {
-            mark(removed, {phrase.end, phrase.end + 3});
+        std::string time_text;
+        for (const parser::TimeMatch* phrase : taken) {
+            time_text += time_text.empty() ? "" : " ";
+            time_text += text.norm.original(text.input, phrase->begin, phrase->end);
+            remove_phrase(norm, piece, *phrase, removed);
         }
+        todo.time_text = std::move(time_text);
         break;
     }
 

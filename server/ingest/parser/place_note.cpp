@@ -123,6 +123,11 @@ std::optional<PlaceSpan> english_place(std::string_view text, Span piece,
                 break;
             }
             const std::string_view word = std::string_view(lower).substr(p, end - p);
+            // "Gate 5", "Room 201": a number after a name belongs to it.
+            if (is_digit(word[0]) && name_end > name_begin && ascii_upper(text[name_begin])) {
+                name_end = end;
+                break;
+            }
             bool stop = is_digit(word[0]);
             for (const std::string_view other : english_stops) {
                 stop = stop || word == other;

@@ -139,8 +139,8 @@ constexpr std::array<std::pair<std::string_view, Unit>, 12> en_units{{
     {"months", Unit::month},
 }};
 
-constexpr std::array<std::string_view, 9> en_prefixes{"at",   "on",  "by",     "before", "until",
-                                                      "till", "due", "around", "after"};
+constexpr std::array<std::string_view, 10> en_prefixes{"at",   "on",  "by",     "before", "until",
+                                                       "till", "due", "around", "after",  "for"};
 
 // After these a number with 号 is a building, a line or a seat, not a day.
 constexpr std::array<std::string_view, 16> not_after_hao{
@@ -234,14 +234,36 @@ std::size_t TimeScanner::deadline(std::size_t i) const {
     return i;
 }
 
+// "3月12日（周四）": a weekday in brackets after a date belongs to the phrase.
+std::size_t TimeScanner::dated_weekday(std::size_t i, const TimeSpec& spec) const {
+    const std::size_t open = skip_spaces(i);
+    if (spec.anchor != Anchor::date || !starts_at(text_, open, "(")) {
+        return i;
+    }
+    const std::size_t inner = skip_spaces(open + 1);
+    for (const auto matcher : {&TimeScanner::zh_weekday, &TimeScanner::en_weekday}) {
+        TimeSpec weekday;
+        const auto end = (this->*matcher)(inner, weekday);
+        if (end && weekday.anchor == Anchor::weekday && starts_at(text_, skip_spaces(*end), ")")) {
+            return skip_spaces(*end) + 1;
+        }
+    }
+    return i;
+}
+
 std::optional<TimeMatch> TimeScanner::find(std::size_t from) const {
     std::size_t i = from;
     while (i < text_.size()) {
         const auto lead = static_cast<unsigned char>(text_[i]);
-        const bool plausible = lead >= 0x80 || (is_ascii_alnum(text_[i]) && word_start(i));
+        const bool plausible =
+            lead >= 0x80 || (is_ascii_alnum(text_[i]) && word_start(i)) || text_[i] == '@';
         if (plausible && !quoted_[i]) {
-            if (auto match = phrase_at(i)) {
-                return match;
+            if (auto match = phrase_raw(i)) {
+                if (!title_case(match->begin, match->end)) {
+                    return match;
+                }
+                i = match->end; // no phrase inside a title either
+                continue;
             }
         }
         i += utf8_length(lead);
@@ -250,12 +272,20 @@ std::optional<TimeMatch> TimeScanner::find(std::size_t from) const {
 }
 
 std::optional<TimeMatch> TimeScanner::phrase_at(std::size_t i) const {
+    auto match = phrase_raw(i);
+    if (match && title_case(match->begin, match->end)) {
+        return std::nullopt;
+    }
+    return match;
+}
+
+std::optional<TimeMatch> TimeScanner::phrase_raw(std::size_t i) const {
     TimeSpec spec;
     const auto first = component(i, spec);
     if (!first) {
         return std::nullopt;
     }
-    std::size_t end = deadline(*first);
+    std::size_t end = dated_weekday(deadline(*first), spec);
     for (int parts = 0; parts < 6; ++parts) {
         TimeSpec next = spec;
         const auto more = component(connector(end), next);
@@ -263,9 +293,30 @@ std::optional<TimeMatch> TimeScanner::phrase_at(std::size_t i) const {
             break;
         }
         spec = next;
-        end = deadline(*more);
+        end = dated_weekday(deadline(*more), spec);
     }
     return TimeMatch{i, end, spec};
+}
+
+// "watch The Day After Tomorrow": English words all capitalized after other words are a title.
+bool TimeScanner::title_case(std::size_t begin, std::size_t end) const {
+    int words = 0;
+    for (std::size_t k = begin; k < end; ++k) {
+        const bool letter =
+            (text_[k] >= 'a' && text_[k] <= 'z') || (text_[k] >= 'A' && text_[k] <= 'Z');
+        if (!letter || (k > begin && is_ascii_alnum(text_[k - 1]))) {
+            continue;
+        }
+        if (text_[k] >= 'a') {
+            return false;
+        }
+        ++words;
+    }
+    std::size_t before = begin;
+    while (before > 0 && text_[before - 1] == ' ') {
+        --before;
+    }
+    return words >= 2 && before > 0 && is_ascii_alnum(text_[before - 1]);
 }
 
 std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeSpec& spec) const {
@@ -280,10 +331,25 @@ std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeSpec& spec)
         return std::nullopt;
     }
     for (const Matcher matcher : matchers) {
-        TimeSpec trial = spec;
+        // A date said with its weekday ("Tuesday, March 10", "3月12日周四"): the date decides.
+        const bool date_kind = matcher == &TimeScanner::zh_date ||
+                               matcher == &TimeScanner::en_date ||
+                               matcher == &TimeScanner::numeric_date;
+        const bool weekday_kind =
+            matcher == &TimeScanner::zh_weekday || matcher == &TimeScanner::en_weekday;
+        const bool after_weekday = date_kind && spec.anchor == Anchor::weekday;
+        const bool after_date = weekday_kind && spec.anchor == Anchor::date;
+        TimeSpec trial = after_date ? TimeSpec{} : spec;
+        if (after_weekday) {
+            trial.anchor = Anchor::none;
+        }
         const auto end = (this->*matcher)(i, trial);
-        if (!end) {
+        if (!end || (after_weekday && trial.anchor != Anchor::date) ||
+            (after_date && (trial.anchor != Anchor::weekday || trial.week_shift >= 0))) {
             continue;
+        }
+        if (after_date) {
+            trial = spec;
         }
         bool clean = true;
         for (std::size_t k = i; k < *end; ++k) {
@@ -504,6 +570,14 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
 
 std::optional<std::size_t> TimeScanner::zh_period(std::size_t i, TimeSpec& spec) const {
     if (spec.period != Period::none) {
+        return std::nullopt;
+    }
+    // 一下午, 整个晚上: a span of time, not a due time.
+    const bool weekday_one =
+        i >= 6 && (starts_at(text_, i - 6, "周") || starts_at(text_, i - 6, "期") ||
+                   starts_at(text_, i - 6, "拜"));
+    if (i >= 3 && ((starts_at(text_, i - 3, "一") && !weekday_one) ||
+                   starts_at(text_, i - 3, "整") || starts_at(text_, i - 3, "个"))) {
         return std::nullopt;
     }
     for (const auto& [word, period] : zh_periods) {
@@ -731,6 +805,9 @@ std::optional<std::size_t> TimeScanner::numeric_date(std::size_t i, TimeSpec& sp
 }
 
 std::optional<std::size_t> TimeScanner::en_prefix(std::size_t i, TimeSpec& spec) const {
+    if (text_[i] == '@') {
+        return component(skip_spaces(i + 1), spec);
+    }
     for (const std::string_view word : en_prefixes) {
         if (word_at(i, word) && i + word.size() < text_.size() && text_[i + word.size()] == ' ') {
             return component(skip_spaces(i + word.size()), spec);
@@ -806,9 +883,14 @@ std::optional<std::size_t> TimeScanner::en_weekday(std::size_t i, TimeSpec& spec
     // "every Friday" repeats; "Wednesday's meeting" names a thing.
     const bool repeated =
         shift < 0 && (preceded_by_word(i, "every") || preceded_by_word(i, "each"));
-    if (found && !repeated) {
+    // "Mon-Fri": days joined by a dash are a range.
+    const bool ranged =
+        i > 0 && (lower_[i - 1] == '-' || (i >= 3 && starts_at(lower_, i - 3, "–")));
+    if (found && !repeated && !ranged) {
         std::size_t end = found->first;
-        if (starts_at(lower_, end, "'s") || starts_at(lower_, end, "’s")) {
+        // "Mon-Fri" is a range of days, "Wednesday's meeting" a thing.
+        if (starts_at(lower_, end, "'s") || starts_at(lower_, end, "’s") ||
+            starts_at(lower_, end, "-") || starts_at(lower_, end, "–")) {
             return std::nullopt;
         }
         if (end < text_.size() && text_[end] == '.' && end - p <= 5) {
@@ -1053,7 +1135,7 @@ std::optional<std::size_t> TimeScanner::en_clock(std::size_t i, TimeSpec& spec) 
                                 preceded_by_word(i, "around");
         if (!after_word ||
             (end < text_.size() && (is_ascii_alnum(text_[end]) || text_[end] == '%' ||
-                                    text_[end] == '.' || text_[end] == '/'))) {
+                                    text_[end] == '.' || text_[end] == '/' || text_[end] == '-'))) {
             return std::nullopt;
         }
     }

@@ -27,6 +27,7 @@ class TimeScanner {
     std::optional<TimeMatch> phrase_at(std::size_t i) const;
 
   private:
+    std::optional<TimeMatch> phrase_raw(std::size_t i) const;
     std::optional<std::size_t> component(std::size_t i, TimeSpec& spec) const;
     std::optional<std::size_t> zh_day(std::size_t i, TimeSpec& spec) const;
     std::optional<std::size_t> zh_weekday(std::size_t i, TimeSpec& spec) const;
@@ -49,6 +50,8 @@ class TimeScanner {
     std::size_t skip_spaces(std::size_t i) const;
     std::size_t connector(std::size_t i) const;
     std::size_t deadline(std::size_t i) const;
+    std::size_t dated_weekday(std::size_t i, const TimeSpec& spec) const;
+    bool title_case(std::size_t begin, std::size_t end) const;
 
     std::string_view text_;
     std::string lower_;

@@ -69,14 +69,21 @@ TEST(Conventions, ThePhraseLeavesTheContentAsWritten) {
         {"明天下午3点", "明天下午3点", "明天下午3点"},
         {"2月30日开会", "2月30日开会", std::nullopt},
         {"Sign the lease tomorrow, very important", "Sign the lease, very important", "tomorrow"},
+        // A day in one phrase and a time in another make one due time; two clocks do not.
+        {"明天去医院，上午十点挂号", "去医院，挂号", "明天 上午十点"},
+        {"Sunday brunch with the Smiths at 11", "brunch with the Smiths", "Sunday at 11"},
+        {"下午3点到4点开会", "到4点开会", "下午3点"},
     };
     for (const SentenceCase& c : cases) {
         const auto todos = parse_todos(c.text, test::shanghai());
+        ASSERT_FALSE(todos.empty()) << c.text;
         ASSERT_EQ(todos.size(), 1u) << c.text;
         EXPECT_EQ(todos[0].content, c.content) << c.text;
         EXPECT_EQ(todos[0].time_text, c.time_text) << c.text;
         EXPECT_EQ(todos[0].time_millis.has_value(), c.time_text.has_value()) << c.text;
     }
+    const auto joined = parse_todos("明天去医院，上午十点挂号", test::shanghai());
+    EXPECT_EQ(test::local_minute(joined[0].time_millis, test::shanghai()), "2026-03-05T10:00");
 }
 
 } // namespace

@@ -78,6 +78,7 @@ TEST(Place, AClearPlaceBeforeTheActionOnly) {
         {"coffee at Starbucks at 3pm", "Starbucks", "coffee"},
         {"lunch at the Golden Dragon", "Golden Dragon", "lunch"},
         {"look at the data", std::nullopt, "look at the data"},
+        {"Meet at Gate 5", "Gate 5", "Meet"},
         {"drop off the parcel at the post office", "post office", "drop off the parcel"},
         {"be at home by 6pm", "home", "be"},
         {"laugh at it", std::nullopt, "laugh at it"},
@@ -131,6 +132,11 @@ TEST(NeverEatWords, TextStaysWholeWithoutATime) {
              "坐2号线去公司",
              "每周一开例会",
              "上周五的发票报销",
+             "Pay $20 at 7-Eleven",
+             "Mon-Fri gym routine",
+             "watch The Day After Tomorrow",
+             "Read Tuesdays with Morrie",
+             "看一下午书",
          }) {
         const DraftTodo todo = only(text);
         EXPECT_EQ(todo.content, text);
