@@ -23,6 +23,9 @@ const TODO_FIELDS = [
   "sourceText",
 ];
 const DEFAULT_AI = { baseUrl: "https://api.x.ai/v1", model: "grok-4.7", apiKey: "" };
+// As quvira-server: 2 to 24 letters of any script, digits, "_", "." or "-".
+const USER_NAME = /^[\p{L}\p{M}\p{Nd}_.-]{2,24}$/u;
+const characters = (text) => [...text].length;
 
 class HttpError extends Error {
   constructor(status, message) {
@@ -151,7 +154,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     const match = /^Bearer (.+)$/.exec(headers.authorization || "");
     const username = match && data.tokens.get(match[1]);
     if (!username) throw new HttpError(401, SESSION_LOST);
-    return data.users.get(username);
+    return { user: data.users.get(username), token: match[1] };
   }
 
   function requireBody(entry) {
@@ -178,14 +181,17 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     const password = typeof body.password === "string" ? body.password : "";
     const displayName = typeof body.displayName === "string" ? body.displayName : "";
     if (register) {
-      if (username.length < 2 || username.length > 24)
-        throw new HttpError(400, "用户名需要 2 到 24 个字符");
+      if (!USER_NAME.test(username) || characters(username) > 24)
+        throw new HttpError(400, "用户名需要 2 到 24 个字符：字母、数字、_ . -");
       if (password.length < 6) throw new HttpError(400, "密码至少 6 位");
-      if (data.users.has(username)) throw new HttpError(409, "用户名已被注册");
+      const folded = username.toLowerCase();
+      for (const taken of data.users.keys())
+        if (taken.toLowerCase() === folded) throw new HttpError(409, "用户名已被注册");
       return json(200, createUser({ username, password, displayName }));
     }
     const user = data.users.get(username);
-    if (!user || user.password !== password) throw new HttpError(401, "用户名或密码错误");
+    if (!user || user.password !== password)
+      throw new HttpError(401, "用户名或密码错误，请重新登录");
     return json(200, { token: issueToken(username), user: publicUser(user) });
   }
 
@@ -203,17 +209,22 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     if (method === "POST" && path === "/api/auth/register") return signIn(requireBody(entry), true);
     if (!path.startsWith("/api/")) throw new HttpError(404, "接口不存在");
 
-    const user = userFromToken(entry.headers);
+    const { user, token } = userFromToken(entry.headers);
     if (method === "POST" && path === "/api/auth/password") {
       const body = requireBody(entry);
       if (body.oldPassword !== user.password) throw new HttpError(401, "原密码不正确");
       if (typeof body.newPassword !== "string" || body.newPassword.length < 6)
         throw new HttpError(400, "新密码至少 6 位");
       user.password = body.newPassword;
+      // A new password ends every other session of the account.
+      for (const [other, owner] of data.tokens)
+        if (owner === user.username && other !== token) data.tokens.delete(other);
       return json(200, { ok: true });
     }
     if (method === "PATCH" && path === "/api/me") {
       const body = requireBody(entry);
+      if (typeof body.displayName === "string" && characters(body.displayName) > 40)
+        throw new HttpError(400, "显示名称最多 40 个字符");
       if (typeof body.displayName === "string") user.displayName = body.displayName;
       if (body.ai && typeof body.ai === "object") {
         for (const key of ["baseUrl", "model", "apiKey"])
