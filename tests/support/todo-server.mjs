@@ -72,6 +72,49 @@ function publicUser(user) {
   };
 }
 
+const FIELD_TYPES = {
+  content: "string",
+  timeMillis: "number",
+  timeText: "string",
+  location: "string",
+  importance: "string",
+  necessity: "string",
+  note: "string",
+  completedAt: "number",
+};
+const CHOICES = {
+  importance: ["high", "medium", "low"],
+  necessity: ["must", "should", "optional"],
+};
+
+// The checks quvira-server makes on a to-do or restore body; `creating` needs a content.
+function checkTodoBody(body, creating) {
+  for (const [field, type] of Object.entries(FIELD_TYPES)) {
+    const value = body[field];
+    if (value === undefined || (value === null && field !== "content")) continue;
+    if (typeof value !== type || (type === "number" && !Number.isFinite(value)))
+      throw new HttpError(400, `字段 ${field} 的类型不对`);
+    if (CHOICES[field] && !CHOICES[field].includes(value))
+      throw new HttpError(400, `字段 ${field} 的取值不对`);
+  }
+  if (creating || body.content !== undefined) {
+    if (typeof body.content !== "string" || !body.content.trim())
+      throw new HttpError(400, "内容不能为空");
+    if (body.content.length > 2000) throw new HttpError(400, "内容最多 2000 个字符");
+  }
+}
+
+// The methods each path of the contract answers; other methods get 405.
+const ROUTES = [
+  [/^\/api\/health$/, ["GET"]],
+  [/^\/api\/auth\/(login|register|password)$/, ["POST"]],
+  [/^\/api\/me$/, ["PATCH"]],
+  [/^\/api\/todos$/, ["GET", "POST"]],
+  [/^\/api\/todos\/[^/]+$/, ["PATCH", "DELETE"]],
+  [/^\/api\/ingest$/, ["POST"]],
+  [/^\/api\/images\/[^/]+$/, ["GET"]],
+];
+
 function matches(pattern, value) {
   return pattern instanceof RegExp ? pattern.test(value) : pattern === value;
 }
@@ -146,6 +189,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
       ...(typeof fields.imageBase64 === "string" && fields.imageBase64 ? [fields.imageBase64] : []),
     ];
     record.imageUrls = images.map((image) => storeImage(owner, image));
+    if (record.imageUrls.length) record.imageUrl = record.imageUrls[0];
     listOf(owner).push(record);
     return record;
   }
@@ -158,6 +202,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
   }
 
   function requireBody(entry) {
+    if (entry.notUtf8) throw new HttpError(400, "请求内容不是 UTF-8 文本");
     if (!entry.json || typeof entry.json !== "object" || Array.isArray(entry.json))
       throw new HttpError(400, "请求格式错误");
     return entry.json;
@@ -208,6 +253,8 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     if (method === "POST" && path === "/api/auth/login") return signIn(requireBody(entry), false);
     if (method === "POST" && path === "/api/auth/register") return signIn(requireBody(entry), true);
     if (!path.startsWith("/api/")) throw new HttpError(404, "接口不存在");
+    const known = ROUTES.find(([pattern]) => pattern.test(path));
+    if (known && !known[1].includes(method)) throw new HttpError(405, "不支持这个请求方法");
 
     const { user, token } = userFromToken(entry.headers);
     if (method === "POST" && path === "/api/auth/password") {
@@ -236,14 +283,14 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
       return json(200, { todos: structuredClone(listOf(user.username)) });
     if (method === "POST" && path === "/api/todos") {
       const body = requireBody(entry);
-      if (typeof body.content !== "string" || !body.content.trim())
-        throw new HttpError(400, "内容不能为空");
+      checkTodoBody(body, true);
       return json(200, newTodo(user.username, body));
     }
     const todoPath = /^\/api\/todos\/([^/]+)$/.exec(path);
     if (todoPath && method === "PATCH") {
       const body = requireBody(entry);
       const { list, index } = findTodo(user, todoPath[1]);
+      checkTodoBody(body, false);
       for (const field of TODO_FIELDS) if (field in body) list[index][field] = body[field];
       return json(200, list[index]);
     }
@@ -257,7 +304,12 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     if (imagePath && method === "GET") {
       const image = data.images.get(imagePath[1]);
       if (!image || image.owner !== user.username) throw new HttpError(404, "图片不存在");
-      return { status: 200, type: image.type, body: image.bytes };
+      return {
+        status: 200,
+        type: image.type,
+        body: image.bytes,
+        headers: { "cache-control": "private, max-age=86400" },
+      };
     }
     throw new HttpError(404, "接口不存在");
   }
@@ -343,6 +395,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     }
     const body = Buffer.from(reply.body);
     res.writeHead(reply.status, {
+      ...reply.headers,
       ...corsHeaders(req, rule),
       "content-type": reply.type,
       "content-length": body.length,
@@ -360,10 +413,17 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     req.on("data", (chunk) => chunks.push(chunk));
     req.on("end", () => {
       const url = new URL(req.url, "http://test.invalid");
-      const body = Buffer.concat(chunks).toString("utf8");
+      const bytes = Buffer.concat(chunks);
+      const body = bytes.toString("utf8");
+      let notUtf8 = false;
+      try {
+        new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      } catch {
+        notUtf8 = true;
+      }
       let parsed = null;
       try {
-        parsed = body ? JSON.parse(body) : null;
+        parsed = body && !notUtf8 ? JSON.parse(body) : null;
       } catch {
         parsed = null;
       }
@@ -374,6 +434,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
         headers: { ...req.headers },
         body,
         json: parsed,
+        notUtf8,
         time,
         preflight: req.method === "OPTIONS",
       };
