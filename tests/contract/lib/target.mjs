@@ -45,7 +45,7 @@ export function startDatabase() {
     scratch = mkdtempSync(path.join(tmpdir(), "quvira-pg-"));
     // The cluster runs as postgres, which must reach the folder inside the scratch one.
     chmodSync(scratch, 0o755);
-    url = execFileSync(PG_CLUSTER, ["start", path.join(scratch, "cluster")], {
+    url = execFileSync("bash", [PG_CLUSTER, "start", path.join(scratch, "cluster")], {
       encoding: "utf8",
       stdio: ["ignore", "pipe", "inherit"],
     }).trim();
@@ -60,7 +60,9 @@ export function startDatabase() {
     },
     close() {
       if (!scratch) return;
-      execFileSync(PG_CLUSTER, ["stop", path.join(scratch, "cluster")], { stdio: "inherit" });
+      execFileSync("bash", [PG_CLUSTER, "stop", path.join(scratch, "cluster")], {
+        stdio: "inherit",
+      });
       rmSync(scratch, { recursive: true, force: true });
     },
   };
