@@ -308,7 +308,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
         status: 200,
         type: image.type,
         body: image.bytes,
-        headers: { "cache-control": "private, max-age=86400" },
+        headers: { "cache-control": "private" },
       };
     }
     throw new HttpError(404, "接口不存在");
