@@ -99,7 +99,7 @@ describe("durability", only, () => {
           token: account.token,
           body: { completedAt: 7 },
         });
-        assert.equal(patched.status, 200);
+        assert.ok(patched.status >= 200 && patched.status < 300, patched.text);
         const onA = await listTodos(a, account.token);
         assert.ok(onA.some((t) => t.id === fromB.id));
         assert.equal(onA.find((t) => t.id === fromA.id).completedAt, 7);

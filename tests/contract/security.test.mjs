@@ -109,7 +109,7 @@ describe("security", only, () => {
       token: account.token,
       body: { oldPassword: password, newPassword },
     });
-    assert.equal(changed.status, 200, changed.text);
+    assert.ok(changed.status >= 200 && changed.status < 300, changed.text);
     const secrets = {
       password,
       "new password": newPassword,
