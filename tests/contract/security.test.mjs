@@ -65,7 +65,8 @@ describe("security", only, () => {
     assert.equal(todos.length, INJECTIONS.length, "nothing more, nothing less");
 
     for (const text of INJECTIONS.slice(0, 5)) {
-      const ai = { baseUrl: text, model: text, apiKey: text };
+      // The base URL must stay an http(s) address; the rest of it may be anything.
+      const ai = { baseUrl: `https://models.example/${text}`, model: text, apiKey: text };
       const saved = await call(url(), "PATCH", "/api/me", {
         token,
         body: { displayName: text.slice(0, 40), ai },
