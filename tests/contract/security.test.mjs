@@ -47,9 +47,11 @@ function filesUnder(folder) {
   return found;
 }
 
-function assertNoSecrets(where, text, secrets) {
+// `content` is bytes or text; each secret is looked for as its UTF-8 bytes.
+function assertNoSecrets(where, content, secrets) {
+  const bytes = Buffer.from(content);
   for (const [label, secret] of Object.entries(secrets))
-    assert.ok(!text.includes(secret), `the ${label} is in clear in ${where}`);
+    assert.ok(!bytes.includes(Buffer.from(secret)), `the ${label} is in clear in ${where}`);
 }
 
 describe("security", only, () => {
@@ -122,8 +124,12 @@ describe("security", only, () => {
 
     if (TARGET === "sqlite") {
       const files = filesUnder(target.server.dataDir);
-      assert.ok(files.length > 0, "the data folder holds the database");
-      for (const { file, bytes } of files) assertNoSecrets(file, bytes.toString("latin1"), secrets);
+      const marker = Buffer.from("看不见的秘密");
+      assert.ok(
+        files.some(({ bytes }) => bytes.includes(marker)),
+        "the files searched hold the data",
+      );
+      for (const { file, bytes } of files) assertNoSecrets(file, bytes, secrets);
     } else {
       const dump = target.database.dump();
       assert.ok(dump.includes("看不见的秘密"), "the dump holds the data");
