@@ -30,6 +30,30 @@ if [[ " ${failed[*]} " != *" build "* ]]; then
   run ctest scripts/headless.sh ctest --test-dir build --output-on-failure
 fi
 run page-tests scripts/headless.sh node --test --test-concurrency=1 tests/page/
+# The contract suite keeps the test double and quvira-server in agreement; with the server
+# built it runs against the double, SQLite and PostgreSQL (one throwaway cluster), together
+# with the server's security, durability and page tests.
+server_tests() {
+  local status=0 scratch url
+  QUVIRA_CONTRACT_TARGET=double node --test --test-concurrency=1 tests/contract/ || status=1
+  QUVIRA_CONTRACT_TARGET=sqlite scripts/headless.sh node --test --test-concurrency=1 tests/contract/ ||
+    status=1
+  scratch=$(mktemp -d) && chmod 755 "$scratch" || return 1
+  if url=$(bash tests/support/pg-cluster.sh start "$scratch/cluster"); then
+    QUVIRA_CONTRACT_TARGET=postgres QUVIRA_TEST_DATABASE_URL=$url \
+      node --test --test-concurrency=1 tests/contract/ || status=1
+  else
+    status=1
+  fi
+  bash tests/support/pg-cluster.sh stop "$scratch/cluster" || status=1
+  rm -rf "$scratch"
+  return "$status"
+}
+if [[ -x build/quvira-server ]]; then
+  run server-tests server_tests
+else
+  run contract-double env QUVIRA_CONTRACT_TARGET=double node --test --test-concurrency=1 tests/contract/
+fi
 if [[ -d tests/e2e ]]; then
   run e2e-tests scripts/headless.sh node --test --test-concurrency=1 tests/e2e/
 fi

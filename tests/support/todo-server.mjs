@@ -23,6 +23,9 @@ const TODO_FIELDS = [
   "sourceText",
 ];
 const DEFAULT_AI = { baseUrl: "https://api.x.ai/v1", model: "grok-4.7", apiKey: "" };
+// As quvira-server: 2 to 24 letters of any script, digits, "_", "." or "-".
+const USER_NAME = /^[\p{L}\p{M}\p{Nd}_.-]{2,24}$/u;
+const characters = (text) => [...text].length;
 
 class HttpError extends Error {
   constructor(status, message) {
@@ -68,6 +71,49 @@ function publicUser(user) {
     ai: { ...user.ai },
   };
 }
+
+const FIELD_TYPES = {
+  content: "string",
+  timeMillis: "number",
+  timeText: "string",
+  location: "string",
+  importance: "string",
+  necessity: "string",
+  note: "string",
+  completedAt: "number",
+};
+const CHOICES = {
+  importance: ["high", "medium", "low"],
+  necessity: ["must", "should", "optional"],
+};
+
+// The checks quvira-server makes on a to-do or restore body; `creating` needs a content.
+function checkTodoBody(body, creating) {
+  for (const [field, type] of Object.entries(FIELD_TYPES)) {
+    const value = body[field];
+    if (value === undefined || (value === null && field !== "content")) continue;
+    if (typeof value !== type || (type === "number" && !Number.isFinite(value)))
+      throw new HttpError(400, `字段 ${field} 的类型不对`);
+    if (CHOICES[field] && !CHOICES[field].includes(value))
+      throw new HttpError(400, `字段 ${field} 的取值不对`);
+  }
+  if (creating || body.content !== undefined) {
+    if (typeof body.content !== "string" || !body.content.trim())
+      throw new HttpError(400, "内容不能为空");
+    if (body.content.length > 2000) throw new HttpError(400, "内容最多 2000 个字符");
+  }
+}
+
+// The methods each path of the contract answers; other methods get 405.
+const ROUTES = [
+  [/^\/api\/health$/, ["GET"]],
+  [/^\/api\/auth\/(login|register|password)$/, ["POST"]],
+  [/^\/api\/me$/, ["PATCH"]],
+  [/^\/api\/todos$/, ["GET", "POST"]],
+  [/^\/api\/todos\/[^/]+$/, ["PATCH", "DELETE"]],
+  [/^\/api\/ingest$/, ["POST"]],
+  [/^\/api\/images\/[^/]+$/, ["GET"]],
+];
 
 function matches(pattern, value) {
   return pattern instanceof RegExp ? pattern.test(value) : pattern === value;
@@ -143,6 +189,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
       ...(typeof fields.imageBase64 === "string" && fields.imageBase64 ? [fields.imageBase64] : []),
     ];
     record.imageUrls = images.map((image) => storeImage(owner, image));
+    if (record.imageUrls.length) record.imageUrl = record.imageUrls[0];
     listOf(owner).push(record);
     return record;
   }
@@ -151,10 +198,11 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     const match = /^Bearer (.+)$/.exec(headers.authorization || "");
     const username = match && data.tokens.get(match[1]);
     if (!username) throw new HttpError(401, SESSION_LOST);
-    return data.users.get(username);
+    return { user: data.users.get(username), token: match[1] };
   }
 
   function requireBody(entry) {
+    if (entry.notUtf8) throw new HttpError(400, "请求内容不是 UTF-8 文本");
     if (!entry.json || typeof entry.json !== "object" || Array.isArray(entry.json))
       throw new HttpError(400, "请求格式错误");
     return entry.json;
@@ -178,14 +226,17 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     const password = typeof body.password === "string" ? body.password : "";
     const displayName = typeof body.displayName === "string" ? body.displayName : "";
     if (register) {
-      if (username.length < 2 || username.length > 24)
-        throw new HttpError(400, "用户名需要 2 到 24 个字符");
+      if (!USER_NAME.test(username) || characters(username) > 24)
+        throw new HttpError(400, "用户名需要 2 到 24 个字符：字母、数字、_ . -");
       if (password.length < 6) throw new HttpError(400, "密码至少 6 位");
-      if (data.users.has(username)) throw new HttpError(409, "用户名已被注册");
+      const folded = username.toLowerCase();
+      for (const taken of data.users.keys())
+        if (taken.toLowerCase() === folded) throw new HttpError(409, "用户名已被注册");
       return json(200, createUser({ username, password, displayName }));
     }
     const user = data.users.get(username);
-    if (!user || user.password !== password) throw new HttpError(401, "用户名或密码错误");
+    if (!user || user.password !== password)
+      throw new HttpError(401, "用户名或密码错误，请重新登录");
     return json(200, { token: issueToken(username), user: publicUser(user) });
   }
 
@@ -202,18 +253,25 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     if (method === "POST" && path === "/api/auth/login") return signIn(requireBody(entry), false);
     if (method === "POST" && path === "/api/auth/register") return signIn(requireBody(entry), true);
     if (!path.startsWith("/api/")) throw new HttpError(404, "接口不存在");
+    const known = ROUTES.find(([pattern]) => pattern.test(path));
+    if (known && !known[1].includes(method)) throw new HttpError(405, "不支持这个请求方法");
 
-    const user = userFromToken(entry.headers);
+    const { user, token } = userFromToken(entry.headers);
     if (method === "POST" && path === "/api/auth/password") {
       const body = requireBody(entry);
       if (body.oldPassword !== user.password) throw new HttpError(401, "原密码不正确");
       if (typeof body.newPassword !== "string" || body.newPassword.length < 6)
         throw new HttpError(400, "新密码至少 6 位");
       user.password = body.newPassword;
+      // A new password ends every other session of the account.
+      for (const [other, owner] of data.tokens)
+        if (owner === user.username && other !== token) data.tokens.delete(other);
       return json(200, { ok: true });
     }
     if (method === "PATCH" && path === "/api/me") {
       const body = requireBody(entry);
+      if (typeof body.displayName === "string" && characters(body.displayName) > 40)
+        throw new HttpError(400, "显示名称最多 40 个字符");
       if (typeof body.displayName === "string") user.displayName = body.displayName;
       if (body.ai && typeof body.ai === "object") {
         for (const key of ["baseUrl", "model", "apiKey"])
@@ -225,14 +283,14 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
       return json(200, { todos: structuredClone(listOf(user.username)) });
     if (method === "POST" && path === "/api/todos") {
       const body = requireBody(entry);
-      if (typeof body.content !== "string" || !body.content.trim())
-        throw new HttpError(400, "内容不能为空");
+      checkTodoBody(body, true);
       return json(200, newTodo(user.username, body));
     }
     const todoPath = /^\/api\/todos\/([^/]+)$/.exec(path);
     if (todoPath && method === "PATCH") {
       const body = requireBody(entry);
       const { list, index } = findTodo(user, todoPath[1]);
+      checkTodoBody(body, false);
       for (const field of TODO_FIELDS) if (field in body) list[index][field] = body[field];
       return json(200, list[index]);
     }
@@ -246,7 +304,12 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     if (imagePath && method === "GET") {
       const image = data.images.get(imagePath[1]);
       if (!image || image.owner !== user.username) throw new HttpError(404, "图片不存在");
-      return { status: 200, type: image.type, body: image.bytes };
+      return {
+        status: 200,
+        type: image.type,
+        body: image.bytes,
+        headers: { "cache-control": "private" },
+      };
     }
     throw new HttpError(404, "接口不存在");
   }
@@ -332,6 +395,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     }
     const body = Buffer.from(reply.body);
     res.writeHead(reply.status, {
+      ...reply.headers,
       ...corsHeaders(req, rule),
       "content-type": reply.type,
       "content-length": body.length,
@@ -349,10 +413,17 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
     req.on("data", (chunk) => chunks.push(chunk));
     req.on("end", () => {
       const url = new URL(req.url, "http://test.invalid");
-      const body = Buffer.concat(chunks).toString("utf8");
+      const bytes = Buffer.concat(chunks);
+      const body = bytes.toString("utf8");
+      let notUtf8 = false;
+      try {
+        new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+      } catch {
+        notUtf8 = true;
+      }
       let parsed = null;
       try {
-        parsed = body ? JSON.parse(body) : null;
+        parsed = body && !notUtf8 ? JSON.parse(body) : null;
       } catch {
         parsed = null;
       }
@@ -363,6 +434,7 @@ export async function startTodoServer({ host = "127.0.0.2", port = 0 } = {}) {
         headers: { ...req.headers },
         body,
         json: parsed,
+        notUtf8,
         time,
         preflight: req.method === "OPTIONS",
       };
