@@ -37,7 +37,10 @@ const state = {
   clipboardOffer: null,
   capture: "",
   expandedId: null,
+  loadFailed: false,
+  loadedAt: 0,
   busy: false,
+  sending: false,
   status: "",
   health: "",
   healthOk: null,
@@ -142,22 +145,54 @@ async function settleSecret(name, legacyKey, assign, usable = true) {
 
 // ===== Server API =====
 
+// Time limits of a request through api. An ingest waits longer than quvira-server's own limits
+// for a model call, so a capture that the server goes on to store is never reported as timed out.
+const REQUEST_LIMIT_MS = 30000;
+const INGEST_LIMIT_MS = 60000;
+const INGEST_PER_IMAGE_MS = 30000;
+const TIMED_OUT = "请求超时";
+const UNREACHABLE = "无法连接服务端";
+
+function ingestLimit(payload) {
+  const images = Array.isArray(payload?.images) ? payload.images.length : 0;
+  return INGEST_LIMIT_MS + INGEST_PER_IMAGE_MS * images;
+}
+
 async function api(path, options = {}) {
   const headers = { ...(options.headers || {}) };
   if (state.token) headers.Authorization = `Bearer ${state.token}`;
   if (options.body !== undefined && !(options.body instanceof FormData)) {
     headers["Content-Type"] = "application/json";
   }
-  const response = await fetch(`${withoutSlash(state.server)}${path}`, {
-    method: options.method || "GET",
-    body: options.body,
-    headers,
-  });
+  // The limit covers the answer's body too: a server may send its head and then stall.
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, options.limitMs ?? REQUEST_LIMIT_MS);
+  let response;
   let data;
   try {
-    data = await response.json();
-  } catch {
-    data = {};
+    try {
+      response = await fetch(`${withoutSlash(state.server)}${path}`, {
+        method: options.method || "GET",
+        body: options.body,
+        headers,
+        signal: controller.signal,
+      });
+    } catch {
+      // The platform's own texts ("Failed to fetch", "Load failed") mean nothing to a user.
+      throw new Error(timedOut ? TIMED_OUT : UNREACHABLE);
+    }
+    try {
+      data = await response.json();
+    } catch {
+      if (timedOut) throw new Error(TIMED_OUT);
+      data = {};
+    }
+  } finally {
+    clearTimeout(timer);
   }
   if (data === null || typeof data !== "object") data = {};
   if (response.status === 401 && state.token && !path.startsWith("/api/auth/")) {
@@ -198,6 +233,12 @@ async function auth(event, register) {
   state.username = field("username").trim();
   state.displayName = field("displayName").trim();
   const password = field("password");
+  // A relative address would send the password to the page's own origin, which never answers.
+  if (!isServerAddress(state.server)) {
+    state.status = "服务地址要以 http:// 或 https:// 开头";
+    render();
+    return;
+  }
   saveSession();
   state.status = register ? "正在注册…" : "正在登录…";
   render();
@@ -210,9 +251,10 @@ async function auth(event, register) {
         displayName: state.displayName,
       }),
     });
+    if (typeof data.token !== "string" || !data.token) throw new Error("服务端没有给出登录凭据");
     const user = data.user || {};
     const previousId = state.userId;
-    state.token = String(data.token ?? "");
+    state.token = data.token;
     state.username = String(user.username ?? "");
     state.userId = String(user.id ?? "");
     state.displayName = String(user.displayName ?? "");
@@ -226,12 +268,23 @@ async function auth(event, register) {
   }
 }
 
+function isServerAddress(text) {
+  try {
+    const url = new URL(text);
+    return (url.protocol === "http:" || url.protocol === "https:") && Boolean(url.hostname);
+  } catch {
+    return false;
+  }
+}
+
 function signOut() {
   state.token = "";
   state.userId = "";
   state.todos = [];
   state.ai.apiKey = "";
   state.undo = null;
+  state.loadFailed = false;
+  state.loadedAt = 0;
   saveSession();
   state.view = "list";
   render();
@@ -313,11 +366,43 @@ function isDone(todo) {
   return typeof todo.completedAt === "number" && todo.completedAt !== 0;
 }
 
+// List loads in flight; a reload is not started beside one.
+let listLoads = 0;
+
 async function loadTodos() {
-  const data = await api("/api/todos");
+  let data;
+  listLoads += 1;
+  try {
+    data = await api("/api/todos");
+  } catch (error) {
+    state.loadFailed = true;
+    throw error;
+  } finally {
+    listLoads -= 1;
+  }
   state.todos = Array.isArray(data.todos) ? data.todos : [];
+  state.loadFailed = false;
+  state.loadedAt = Date.now();
   render();
   offerClipboard();
+}
+
+// A list older than this is loaded again when the window gets the focus back, so to-dos made
+// elsewhere show up.
+const STALE_LIST_MS = 60000;
+
+async function reloadTodos() {
+  if (!state.token || listLoads) return;
+  try {
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    render();
+  }
+}
+
+function listStale() {
+  return state.loadFailed || Date.now() - state.loadedAt > STALE_LIST_MS;
 }
 
 function today(millis) {
@@ -437,6 +522,7 @@ function bind() {
   on('[data-menu="new"]', "click", () => openNew());
   on('[data-menu="image"]', "click", () => document.getElementById("file")?.click());
   on('[data-menu="account"]', "click", () => openAccount());
+  on('[data-menu="refresh"]', "click", () => reloadTodos());
   on('[data-menu="logout"]', "click", () => signOut());
   on("#file", "change", (event) => parseFiles(event.currentTarget.files).catch(() => {}));
   on(".main", "dragover", (event) => event.preventDefault());
@@ -491,6 +577,7 @@ function workspace() {
         <button type="button" data-menu="account">账号与密码</button>
         <button type="button" id="probe">探活</button>
         <button type="button" id="check-update">检查更新</button>
+        <button type="button" data-menu="refresh">刷新</button>
         <button type="button" data-menu="logout">退出登录</button>
       </div>
     </div>
@@ -510,28 +597,38 @@ function listView(counts) {
   return `<header class="page-head"><div><h1>${FILTER_TITLES[state.filter] || FILTER_TITLES.open}</h1><p class="quiet">${nameLine(counts.open)}</p></div></header>
 <form class="top" id="capture">
   <input class="search capture" id="capture-text" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(state.capture)}" />
-  <button class="btn" type="submit">记下</button>
+  <button class="btn" type="submit"${state.sending ? " disabled" : ""}>${state.sending ? "记下中…" : "记下"}</button>
   <input class="search" id="search" placeholder="搜索" value="${escapeAttr(state.query)}" />
 </form>
 ${offer}${undo}
-<div class="list">${groupedList(visibleTodos(), '<div class="empty"><h2>这里还是空的</h2></div>')}${statusLine()}</div>`;
+<div class="list">${listArea('<div class="empty"><h2>这里还是空的</h2></div>')}${statusLine()}</div>`;
+}
+
+// When the last load failed, the list says so and offers a retry: an empty list would read as
+// lost to-dos.
+function listArea(emptyHtml) {
+  const items = visibleTodos();
+  if (!state.loadFailed) return groupedList(items, emptyHtml);
+  const notice = `<div class="empty failed"><h2>待办列表没能加载</h2><p class="quiet">显示的可能不是最新的内容。</p><button class="btn" type="button" id="retry-load">重新加载</button></div>`;
+  return items.length ? notice + groupedList(items, "") : notice;
 }
 
 function searchList(value) {
   state.query = value;
   const list = app.querySelector(".list");
   if (!list) return;
-  list.innerHTML =
-    groupedList(visibleTodos(), '<div class="empty"><h2>没有匹配的待办</h2></div>') + statusLine();
+  list.innerHTML = listArea('<div class="empty"><h2>没有匹配的待办</h2></div>') + statusLine();
   bindList();
   loadThumbs(list);
 }
 
 function chip(id, text, count) {
+  // Before any list has arrived the counts are unknown, not 0.
+  const unknown = state.loadFailed && !state.loadedAt;
   const classes = ["nav"];
   if (id === state.filter) classes.push("active");
   if (id === "overdue" && count !== 0) classes.push("warn");
-  return `<button class="${classes.join(" ")}" data-filter="${id}"><span>${text}</span><em>${count}</em></button>`;
+  return `<button class="${classes.join(" ")}" data-filter="${id}"><span>${text}</span><em>${unknown ? "–" : count}</em></button>`;
 }
 
 function groupedList(items, emptyHtml) {
@@ -683,6 +780,7 @@ function findTodo(id) {
 }
 
 function bindList() {
+  on("#retry-load", "click", () => reloadTodos());
   on("[data-done]", "click", (event) => event.stopPropagation());
   on("[data-done]", "change", (event) =>
     toggle(event.currentTarget.dataset.done, event.currentTarget.checked),
@@ -709,8 +807,7 @@ function refreshList() {
     return;
   }
   list.innerHTML =
-    groupedList(
-      visibleTodos(),
+    listArea(
       '<div class="empty"><h2>没有匹配的待办</h2><p class="quiet">在上面写一句，回车就会记下。</p></div>',
     ) + statusLine();
   bindList();
@@ -946,6 +1043,15 @@ function onKey(event) {
     }
     return;
   }
+  const reloadKey =
+    (event.key === "F5" && !event.altKey) ||
+    (event.ctrlKey && !event.altKey && (event.key === "r" || event.key === "R"));
+  if (reloadKey) {
+    // Reloads the list, not the page: a page reload would drop drafts and the capture text.
+    event.preventDefault();
+    reloadTodos();
+    return;
+  }
   if (typing || event.metaKey || event.ctrlKey || event.altKey) return;
   if (event.key === "n" || event.key === "N") {
     event.preventDefault();
@@ -980,17 +1086,26 @@ async function parseText(text) {
 async function ingestQuiet(payload) {
   if (state.busy) return;
   state.busy = true;
+  state.sending = true;
+  // Shows the capture in flight: an empty box for the next sentence and a disabled button.
+  render();
   try {
     let data;
     try {
-      data = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
+      data = await api("/api/ingest", {
+        method: "POST",
+        body: JSON.stringify(payload),
+        limitMs: ingestLimit(payload),
+      });
     } catch (error) {
+      state.sending = false;
       state.status = error.message;
       // The sentence was not taken: give it back so it can be sent again.
       if (typeof payload.text === "string" && !state.capture) state.capture = payload.text;
       render();
       return;
     }
+    state.sending = false;
     state.view = "list";
     state.editingId = null;
     state.parsed = [];
@@ -1003,6 +1118,7 @@ async function ingestQuiet(payload) {
     }
   } finally {
     state.busy = false;
+    state.sending = false;
   }
 }
 
@@ -1248,7 +1364,10 @@ function compareVersion(left, right) {
 // ===== Start-up =====
 
 window.addEventListener("focus", () => {
-  if (state.token && state.view === "list") offerClipboard();
+  if (!state.token || state.view !== "list") return;
+  // A reload ends with its own clipboard check.
+  if (listStale() && !state.busy) reloadTodos();
+  else offerClipboard();
 });
 document.addEventListener("keydown", onKey);
 document.addEventListener("click", closeMenuOnOutsideClick);

@@ -186,6 +186,31 @@ describe("when the ingest cannot run or fails", () => {
     assert.deepEqual(ingestBodies(server), [{ text: "明早 交水电费" }, { text: "明早 交水电费" }]);
   });
 
+  test("while a capture is sent the button says so, and the box takes the next sentence", async () => {
+    app = keep(await openWorkspace(browser, { server, pages }));
+    const button = app.page.locator('#capture button[type="submit"]');
+    const hold = await holdNextRequest(app.page, "POST", "/api/ingest");
+    await captureBox().fill("第一句");
+    await captureBox().press("Enter");
+    await hold.held();
+    assert.equal(await button.textContent(), "记下中…");
+    assert.equal(await button.isDisabled(), true);
+    assert.equal(await captureBox().inputValue(), "", "the sentence in flight left the box");
+
+    await captureBox().pressSequentially("第二句");
+    await captureBox().press("Enter");
+    await hold.release();
+    await heading("第一句").waitFor();
+    assert.equal(await captureBox().inputValue(), "第二句", "not glued to the first");
+    assert.equal(await button.textContent(), "记下");
+    assert.equal(await button.isDisabled(), false);
+    assert.deepEqual(ingestBodies(server), [{ text: "第一句" }], "Enter meanwhile sent nothing");
+
+    await captureBox().press("Enter");
+    await heading("第二句").waitFor();
+    assert.deepEqual(ingestBodies(server), [{ text: "第一句" }, { text: "第二句" }]);
+  });
+
   test("a failed capture leaves alone what was typed while it ran", async () => {
     app = keep(await openWorkspace(browser, { server, pages }));
     server.fault("POST", "/api/ingest", { status: 500, error: "服务忙", times: 1 });
