@@ -817,6 +817,7 @@ function refreshList() {
 async function toggle(id, done) {
   const todo = findTodo(id);
   if (!todo || state.busy) return;
+  const before = todo.completedAt;
   const completedAt = done ? Date.now() : null;
   todo.completedAt = completedAt;
   render();
@@ -827,8 +828,11 @@ async function toggle(id, done) {
     try {
       await loadTodos();
     } catch {
-      // The reload's own failure is not reported; the screen still has to match the state
-      // (a refused token has signed the page out meanwhile).
+      // Neither saved nor reloaded: the tick goes back to what the server last had, unless a
+      // later tick has changed it since.
+      const current = findTodo(id);
+      if (current && current.completedAt === completedAt) current.completedAt = before;
+      state.status = `没有保存：${error.message}`;
       render();
     }
   }
@@ -866,7 +870,9 @@ async function undoDelete() {
   const record = state.undo;
   if (!record) return;
   state.undo = null;
-  const body = {};
+  // The id lets a server that keeps deleted to-dos for a while bring this one back whole
+  // (images, source text, the same id); a server that ignores it makes a new one of the rest.
+  const body = { id: record.id };
   for (const field of RESTORE_FIELDS) {
     if (field in record) body[field] = record[field];
   }
@@ -915,6 +921,7 @@ function reviewView() {
       (item, index) => `<div class="card item-edit" data-index="${index}">
     <strong>事项 ${index + 1}</strong>
     <label class="field"><span>内容</span><textarea data-field="content" rows="2">${escapeHtml(item.content)}</textarea></label>
+    <label class="field"><span>时间</span><input data-field="time" type="datetime-local" step="1" value="${escapeAttr(item.time)}" /></label>
     <label class="field"><span>时间原文</span><input data-field="timeText" value="${escapeAttr(item.timeText)}" /></label>
     <label class="field"><span>地点</span><input data-field="location" value="${escapeAttr(item.location)}" /></label>
     ${seg("importance", ["high", "medium", "low"], ["高", "中", "低"], item.importance || "medium")}
