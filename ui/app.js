@@ -510,7 +510,9 @@ function bind() {
   on("#search", "input", (event) => searchList(event.currentTarget.value));
   on("#capture-text", "input", (event) => {
     state.capture = event.currentTarget.value;
+    event.currentTarget.rows = captureRows(state.capture);
   });
+  on("#capture-text", "keydown", onCaptureKey);
   on("#capture", "submit", (event) => {
     event.preventDefault();
     parseText(document.getElementById("capture-text")?.value ?? "");
@@ -596,7 +598,8 @@ function listView(counts) {
     : "";
   return `<header class="page-head"><div><h1>${FILTER_TITLES[state.filter] || FILTER_TITLES.open}</h1><p class="quiet">${nameLine(counts.open)}</p></div></header>
 <form class="top" id="capture">
-  <input class="search capture" id="capture-text" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(state.capture)}" />
+  <textarea class="search capture" id="capture-text" rows="${captureRows(state.capture)}" placeholder="写一句或粘贴，回车记下">
+${escapeHtml(state.capture)}</textarea>
   <button class="btn" type="submit"${state.sending ? " disabled" : ""}>${state.sending ? "记下中…" : "记下"}</button>
   <input class="search" id="search" placeholder="搜索" value="${escapeAttr(state.query)}" />
 </form>
@@ -611,6 +614,20 @@ function listArea(emptyHtml) {
   if (!state.loadFailed) return groupedList(items, emptyHtml);
   const notice = `<div class="empty failed"><h2>待办列表没能加载</h2><p class="quiet">显示的可能不是最新的内容。</p><button class="btn" type="button" id="retry-load">重新加载</button></div>`;
   return items.length ? notice + groupedList(items, "") : notice;
+}
+
+// The capture box is a text area so that a pasted list keeps its line breaks (the server makes
+// one to-do per line); it grows with its lines up to a few.
+function captureRows(text) {
+  return Math.min(String(text ?? "").split("\n").length, 5);
+}
+
+function onCaptureKey(event) {
+  // Enter sends, as in a one-line field; Shift+Enter starts a new line. An input method's own
+  // Enter (choosing a candidate) is left to it.
+  if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
+  event.preventDefault();
+  if (!state.sending) document.getElementById("capture")?.requestSubmit();
 }
 
 function searchList(value) {
@@ -1167,6 +1184,24 @@ async function offerClipboard() {
   render();
 }
 
+// Text pasted, cut or copied in the page's own fields has been seen already: offering it would
+// show a pasted password in clear, or hand back what the user just moved inside the window.
+function rememberOwnText(event) {
+  let text = "";
+  if (event.type === "paste") {
+    text = event.clipboardData?.getData("text/plain") ?? "";
+  } else {
+    const field = event.target;
+    if (typeof field?.value === "string" && typeof field.selectionStart === "number") {
+      text = field.value.slice(field.selectionStart, field.selectionEnd);
+    } else {
+      text = String(window.getSelection?.() ?? "");
+    }
+  }
+  const trimmed = text.trim();
+  if (trimmed) rememberClip(clipSignature(trimmed));
+}
+
 function worthClipboard(text) {
   const trimmed = String(text ?? "").trim();
   if (trimmed.length >= 4) return true;
@@ -1377,6 +1412,7 @@ window.addEventListener("focus", () => {
   else offerClipboard();
 });
 document.addEventListener("keydown", onKey);
+for (const type of ["paste", "cut", "copy"]) document.addEventListener(type, rememberOwnText, true);
 document.addEventListener("click", closeMenuOnOutsideClick);
 
 async function start() {
