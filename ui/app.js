@@ -464,25 +464,55 @@ function filterCounts() {
 // ===== Rendering =====
 
 function render() {
-  const focused = document.activeElement;
-  const focusId = focused?.id || "";
-  let caret = null;
-  try {
-    if (typeof focused?.selectionStart === "number") caret = focused.selectionStart;
-  } catch {
-    caret = null;
-  }
+  const focus = noteFocus();
+  const list = app.querySelector(".list");
+  const scroll = list ? { top: list.scrollTop, view: state.view, filter: state.filter } : null;
   app.innerHTML = state.token ? workspace() : loginView();
   bind();
-  if (focusId === "search" || focusId === "capture-text") {
-    const element = document.getElementById(focusId);
+  // Ticks and deletions re-render the whole page: the list stays where the user had scrolled.
+  const newList = app.querySelector(".list");
+  if (newList && scroll && scroll.view === state.view && scroll.filter === state.filter) {
+    newList.scrollTop = scroll.top;
+  }
+  restoreFocus(focus);
+}
+
+// What has the focus before a render: a text field of the list view with its caret, or a card
+// (the card itself or a control inside it) with its place in the list.
+function noteFocus() {
+  const focused = document.activeElement;
+  const note = { id: focused?.id || "", caret: null, cardId: null, cardIndex: -1 };
+  try {
+    if (typeof focused?.selectionStart === "number") note.caret = focused.selectionStart;
+  } catch {
+    note.caret = null;
+  }
+  const card = focused?.closest?.("article.todo");
+  if (card && app.contains(card)) {
+    note.cardId = card.dataset.open;
+    note.cardIndex = [...app.querySelectorAll("article.todo")].indexOf(card);
+  }
+  return note;
+}
+
+function restoreFocus(note) {
+  if (note.id === "search" || note.id === "capture-text") {
+    const element = document.getElementById(note.id);
     if (element) {
       element.focus();
-      if (caret !== null && typeof element.setSelectionRange === "function") {
-        element.setSelectionRange(caret, caret);
+      if (note.caret !== null && typeof element.setSelectionRange === "function") {
+        element.setSelectionRange(note.caret, note.caret);
       }
     }
+    return;
   }
+  if (note.cardId === null) return;
+  // The same card when it is still shown, else the one that took its place, else the one above.
+  const cards = [...app.querySelectorAll("article.todo")];
+  const card =
+    cards.find((element) => element.dataset.open === note.cardId) ??
+    cards[Math.min(note.cardIndex, cards.length - 1)];
+  card?.focus();
 }
 
 function on(selector, type, handler) {
@@ -692,7 +722,7 @@ function todoCard(todo) {
         .map((path) => `<img class="thumb" alt="" data-src="${escapeAttr(base + path)}" />`)
         .join("")}</div>`
     : "";
-  return `<article class="${classes.join(" ")}" data-open="${id}">
+  return `<article class="${classes.join(" ")}" data-open="${id}" tabindex="0">
   <span class="mark"></span>
   <input type="checkbox" data-done="${id}"${done ? " checked" : ""} />
   <div>
@@ -823,12 +853,14 @@ function refreshList() {
     render();
     return;
   }
+  const focus = noteFocus();
   list.innerHTML =
     listArea(
       '<div class="empty"><h2>没有匹配的待办</h2><p class="quiet">在上面写一句，回车就会记下。</p></div>',
     ) + statusLine();
   bindList();
   loadThumbs(list);
+  restoreFocus(focus);
 }
 
 async function toggle(id, done) {
@@ -1067,6 +1099,7 @@ function onKey(event) {
     }
     return;
   }
+  if (focused?.matches?.("article.todo") && onCardKey(event, focused)) return;
   const reloadKey =
     (event.key === "F5" && !event.altKey) ||
     (event.ctrlKey && !event.altKey && (event.key === "r" || event.key === "R"));
@@ -1084,6 +1117,27 @@ function onKey(event) {
     event.preventDefault();
     document.getElementById("search")?.focus();
   }
+}
+
+// Keys on a focused card: Enter opens or closes it, the arrow keys move to the card above or
+// below. True when the key was taken.
+function onCardKey(event, card) {
+  if (event.altKey || event.ctrlKey || event.metaKey) return false;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    const id = card.dataset.open;
+    state.expandedId = state.expandedId === id ? null : id;
+    refreshList();
+    return true;
+  }
+  if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    event.preventDefault();
+    const cards = [...app.querySelectorAll("article.todo")];
+    const next = cards[cards.indexOf(card) + (event.key === "ArrowDown" ? 1 : -1)];
+    next?.focus();
+    return true;
+  }
+  return false;
 }
 
 function closeMenuOnOutsideClick(event) {

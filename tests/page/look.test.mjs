@@ -607,6 +607,39 @@ describe("signed in", () => {
     );
   });
 
+  test("at the smallest windows all five filters and 更多 are in view without scrolling", async () => {
+    // 860x600: the smallest page area. 960x600: the smallest window at GDK_SCALE=2 on a
+    // 1920x1200 screen (960x600 logical), which the menu bar and any title bar push partly off
+    // the screen, so what is drawn must stay well above the bottom edge.
+    const cases = [
+      [{ width: 860, height: 600 }, 600],
+      [{ width: 960, height: 600 }, 500],
+    ];
+    for (const [viewport, visibleHeight] of cases) {
+      await page.setViewportSize(viewport);
+      const label = `${viewport.width}x${viewport.height}`;
+      const seen = await page.evaluate(() => {
+        const side = document.querySelector(".side");
+        const rect = (element) => element.getBoundingClientRect();
+        return {
+          scrolls: side.scrollHeight > side.clientHeight,
+          side: rect(side),
+          items: [...document.querySelectorAll(".nav"), document.getElementById("more")].map(
+            (element) => ({ text: element.textContent, ...rect(element).toJSON() }),
+          ),
+        };
+      });
+      assert.equal(seen.scrolls, false, `${label}: the side bar does not scroll`);
+      assert.equal(seen.items.length, 6, label);
+      for (const item of seen.items) {
+        assert.ok(item.height > 0 && item.width > 0, `${label}: ${item.text} is drawn`);
+        assert.ok(item.top >= seen.side.top && item.bottom <= seen.side.bottom, item.text);
+        assert.ok(item.right <= viewport.width && item.bottom <= visibleHeight, item.text);
+      }
+      await shot(page, `smallest-${label}`);
+    }
+  });
+
   test("the open menu sits in the flow of the side-bar foot", async () => {
     for (const viewport of [WIDE, NARROW]) {
       await page.setViewportSize(viewport);
