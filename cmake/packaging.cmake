@@ -34,6 +34,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/lantre/quvira)
 # Depends come from the libraries the binary links (GTK 4, WebKitGTK 6.0, libsecret, Brotli, ...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Secrets need a Secret Service on the session bus; the interface is in Chinese.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | org.freedesktop.secrets, fonts-noto-cjk")
+# Secrets need a Secret Service on the session bus; the interface is in Chinese, and to-dos may
+# hold emoji, which show as empty boxes without a colour emoji font.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gnome-keyring | org.freedesktop.secrets, fonts-noto-cjk, fonts-noto-color-emoji")
 include(CPack)

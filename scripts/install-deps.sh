@@ -9,12 +9,12 @@ packages=(
   libgtest-dev googletest clang-format
   xvfb xauth xdotool xclip x11-utils imagemagick
   dbus dbus-x11 gnome-keyring libsecret-tools
-  chromium webkit2gtk-driver fonts-noto-cjk
+  chromium webkit2gtk-driver fonts-noto-cjk fonts-noto-color-emoji
   desktop-file-utils appstream librsvg2-bin icnsutils
   nodejs npm
   libboost1.74-dev libssl-dev libsodium-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libpq-dev postgresql-15 libcurl4-openssl-dev libcctz-dev libsystemd-dev systemd
-  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng faketime fonts-noto-color-emoji
+  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng faketime
   clang libclang-rt-14-dev
 )
 

@@ -37,7 +37,10 @@ const state = {
   clipboardOffer: null,
   capture: "",
   expandedId: null,
+  loadFailed: false,
+  loadedAt: 0,
   busy: false,
+  sending: false,
   status: "",
   health: "",
   healthOk: null,
@@ -142,22 +145,54 @@ async function settleSecret(name, legacyKey, assign, usable = true) {
 
 // ===== Server API =====
 
+// Time limits of a request through api. An ingest waits longer than quvira-server's own limits
+// for a model call, so a capture that the server goes on to store is never reported as timed out.
+const REQUEST_LIMIT_MS = 30000;
+const INGEST_LIMIT_MS = 60000;
+const INGEST_PER_IMAGE_MS = 30000;
+const TIMED_OUT = "请求超时";
+const UNREACHABLE = "无法连接服务端";
+
+function ingestLimit(payload) {
+  const images = Array.isArray(payload?.images) ? payload.images.length : 0;
+  return INGEST_LIMIT_MS + INGEST_PER_IMAGE_MS * images;
+}
+
 async function api(path, options = {}) {
   const headers = { ...(options.headers || {}) };
   if (state.token) headers.Authorization = `Bearer ${state.token}`;
   if (options.body !== undefined && !(options.body instanceof FormData)) {
     headers["Content-Type"] = "application/json";
   }
-  const response = await fetch(`${withoutSlash(state.server)}${path}`, {
-    method: options.method || "GET",
-    body: options.body,
-    headers,
-  });
+  // The limit covers the answer's body too: a server may send its head and then stall.
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, options.limitMs ?? REQUEST_LIMIT_MS);
+  let response;
   let data;
   try {
-    data = await response.json();
-  } catch {
-    data = {};
+    try {
+      response = await fetch(`${withoutSlash(state.server)}${path}`, {
+        method: options.method || "GET",
+        body: options.body,
+        headers,
+        signal: controller.signal,
+      });
+    } catch {
+      // The platform's own texts ("Failed to fetch", "Load failed") mean nothing to a user.
+      throw new Error(timedOut ? TIMED_OUT : UNREACHABLE);
+    }
+    try {
+      data = await response.json();
+    } catch {
+      if (timedOut) throw new Error(TIMED_OUT);
+      data = {};
+    }
+  } finally {
+    clearTimeout(timer);
   }
   if (data === null || typeof data !== "object") data = {};
   if (response.status === 401 && state.token && !path.startsWith("/api/auth/")) {
@@ -198,6 +233,12 @@ async function auth(event, register) {
   state.username = field("username").trim();
   state.displayName = field("displayName").trim();
   const password = field("password");
+  // A relative address would send the password to the page's own origin, which never answers.
+  if (!isServerAddress(state.server)) {
+    state.status = "服务地址要以 http:// 或 https:// 开头";
+    render();
+    return;
+  }
   saveSession();
   state.status = register ? "正在注册…" : "正在登录…";
   render();
@@ -210,9 +251,10 @@ async function auth(event, register) {
         displayName: state.displayName,
       }),
     });
+    if (typeof data.token !== "string" || !data.token) throw new Error("服务端没有给出登录凭据");
     const user = data.user || {};
     const previousId = state.userId;
-    state.token = String(data.token ?? "");
+    state.token = data.token;
     state.username = String(user.username ?? "");
     state.userId = String(user.id ?? "");
     state.displayName = String(user.displayName ?? "");
@@ -226,12 +268,23 @@ async function auth(event, register) {
   }
 }
 
+function isServerAddress(text) {
+  try {
+    const url = new URL(text);
+    return (url.protocol === "http:" || url.protocol === "https:") && Boolean(url.hostname);
+  } catch {
+    return false;
+  }
+}
+
 function signOut() {
   state.token = "";
   state.userId = "";
   state.todos = [];
   state.ai.apiKey = "";
   state.undo = null;
+  state.loadFailed = false;
+  state.loadedAt = 0;
   saveSession();
   state.view = "list";
   render();
@@ -313,11 +366,43 @@ function isDone(todo) {
   return typeof todo.completedAt === "number" && todo.completedAt !== 0;
 }
 
+// List loads in flight; a reload is not started beside one.
+let listLoads = 0;
+
 async function loadTodos() {
-  const data = await api("/api/todos");
+  let data;
+  listLoads += 1;
+  try {
+    data = await api("/api/todos");
+  } catch (error) {
+    state.loadFailed = true;
+    throw error;
+  } finally {
+    listLoads -= 1;
+  }
   state.todos = Array.isArray(data.todos) ? data.todos : [];
+  state.loadFailed = false;
+  state.loadedAt = Date.now();
   render();
   offerClipboard();
+}
+
+// A list older than this is loaded again when the window gets the focus back, so to-dos made
+// elsewhere show up.
+const STALE_LIST_MS = 60000;
+
+async function reloadTodos() {
+  if (!state.token || listLoads) return;
+  try {
+    await loadTodos();
+  } catch (error) {
+    state.status = error.message;
+    render();
+  }
+}
+
+function listStale() {
+  return state.loadFailed || Date.now() - state.loadedAt > STALE_LIST_MS;
 }
 
 function today(millis) {
@@ -379,25 +464,55 @@ function filterCounts() {
 // ===== Rendering =====
 
 function render() {
-  const focused = document.activeElement;
-  const focusId = focused?.id || "";
-  let caret = null;
-  try {
-    if (typeof focused?.selectionStart === "number") caret = focused.selectionStart;
-  } catch {
-    caret = null;
-  }
+  const focus = noteFocus();
+  const list = app.querySelector(".list");
+  const scroll = list ? { top: list.scrollTop, view: state.view, filter: state.filter } : null;
   app.innerHTML = state.token ? workspace() : loginView();
   bind();
-  if (focusId === "search" || focusId === "capture-text") {
-    const element = document.getElementById(focusId);
+  // Ticks and deletions re-render the whole page: the list stays where the user had scrolled.
+  const newList = app.querySelector(".list");
+  if (newList && scroll && scroll.view === state.view && scroll.filter === state.filter) {
+    newList.scrollTop = scroll.top;
+  }
+  restoreFocus(focus);
+}
+
+// What has the focus before a render: a text field of the list view with its caret, or a card
+// (the card itself or a control inside it) with its place in the list.
+function noteFocus() {
+  const focused = document.activeElement;
+  const note = { id: focused?.id || "", caret: null, cardId: null, cardIndex: -1 };
+  try {
+    if (typeof focused?.selectionStart === "number") note.caret = focused.selectionStart;
+  } catch {
+    note.caret = null;
+  }
+  const card = focused?.closest?.("article.todo");
+  if (card && app.contains(card)) {
+    note.cardId = card.dataset.open;
+    note.cardIndex = [...app.querySelectorAll("article.todo")].indexOf(card);
+  }
+  return note;
+}
+
+function restoreFocus(note) {
+  if (note.id === "search" || note.id === "capture-text") {
+    const element = document.getElementById(note.id);
     if (element) {
       element.focus();
-      if (caret !== null && typeof element.setSelectionRange === "function") {
-        element.setSelectionRange(caret, caret);
+      if (note.caret !== null && typeof element.setSelectionRange === "function") {
+        element.setSelectionRange(note.caret, note.caret);
       }
     }
+    return;
   }
+  if (note.cardId === null) return;
+  // The same card when it is still shown, else the one that took its place, else the one above.
+  const cards = [...app.querySelectorAll("article.todo")];
+  const card =
+    cards.find((element) => element.dataset.open === note.cardId) ??
+    cards[Math.min(note.cardIndex, cards.length - 1)];
+  card?.focus();
 }
 
 function on(selector, type, handler) {
@@ -425,7 +540,9 @@ function bind() {
   on("#search", "input", (event) => searchList(event.currentTarget.value));
   on("#capture-text", "input", (event) => {
     state.capture = event.currentTarget.value;
+    event.currentTarget.rows = captureRows(state.capture);
   });
+  on("#capture-text", "keydown", onCaptureKey);
   on("#capture", "submit", (event) => {
     event.preventDefault();
     parseText(document.getElementById("capture-text")?.value ?? "");
@@ -437,6 +554,7 @@ function bind() {
   on('[data-menu="new"]', "click", () => openNew());
   on('[data-menu="image"]', "click", () => document.getElementById("file")?.click());
   on('[data-menu="account"]', "click", () => openAccount());
+  on('[data-menu="refresh"]', "click", () => reloadTodos());
   on('[data-menu="logout"]', "click", () => signOut());
   on("#file", "change", (event) => parseFiles(event.currentTarget.files).catch(() => {}));
   on(".main", "dragover", (event) => event.preventDefault());
@@ -491,6 +609,7 @@ function workspace() {
         <button type="button" data-menu="account">账号与密码</button>
         <button type="button" id="probe">探活</button>
         <button type="button" id="check-update">检查更新</button>
+        <button type="button" data-menu="refresh">刷新</button>
         <button type="button" data-menu="logout">退出登录</button>
       </div>
     </div>
@@ -509,29 +628,54 @@ function listView(counts) {
     : "";
   return `<header class="page-head"><div><h1>${FILTER_TITLES[state.filter] || FILTER_TITLES.open}</h1><p class="quiet">${nameLine(counts.open)}</p></div></header>
 <form class="top" id="capture">
-  <input class="search capture" id="capture-text" placeholder="写一句或粘贴，回车记下" value="${escapeAttr(state.capture)}" />
-  <button class="btn" type="submit">记下</button>
+  <textarea class="search capture" id="capture-text" rows="${captureRows(state.capture)}" placeholder="写一句或粘贴，回车记下">
+${escapeHtml(state.capture)}</textarea>
+  <button class="btn" type="submit"${state.sending ? " disabled" : ""}>${state.sending ? "记下中…" : "记下"}</button>
   <input class="search" id="search" placeholder="搜索" value="${escapeAttr(state.query)}" />
 </form>
 ${offer}${undo}
-<div class="list">${groupedList(visibleTodos(), '<div class="empty"><h2>这里还是空的</h2></div>')}${statusLine()}</div>`;
+<div class="list">${listArea('<div class="empty"><h2>这里还是空的</h2></div>')}${statusLine()}</div>`;
+}
+
+// When the last load failed, the list says so and offers a retry: an empty list would read as
+// lost to-dos.
+function listArea(emptyHtml) {
+  const items = visibleTodos();
+  if (!state.loadFailed) return groupedList(items, emptyHtml);
+  const notice = `<div class="empty failed"><h2>待办列表没能加载</h2><p class="quiet">显示的可能不是最新的内容。</p><button class="btn" type="button" id="retry-load">重新加载</button></div>`;
+  return items.length ? notice + groupedList(items, "") : notice;
+}
+
+// The capture box is a text area so that a pasted list keeps its line breaks (the server makes
+// one to-do per line); it grows with its lines up to a few.
+function captureRows(text) {
+  return Math.min(String(text ?? "").split("\n").length, 5);
+}
+
+function onCaptureKey(event) {
+  // Enter sends, as in a one-line field; Shift+Enter starts a new line. An input method's own
+  // Enter (choosing a candidate) is left to it.
+  if (event.key !== "Enter" || event.shiftKey || event.isComposing || event.keyCode === 229) return;
+  event.preventDefault();
+  if (!state.sending) document.getElementById("capture")?.requestSubmit();
 }
 
 function searchList(value) {
   state.query = value;
   const list = app.querySelector(".list");
   if (!list) return;
-  list.innerHTML =
-    groupedList(visibleTodos(), '<div class="empty"><h2>没有匹配的待办</h2></div>') + statusLine();
+  list.innerHTML = listArea('<div class="empty"><h2>没有匹配的待办</h2></div>') + statusLine();
   bindList();
   loadThumbs(list);
 }
 
 function chip(id, text, count) {
+  // Before any list has arrived the counts are unknown, not 0.
+  const unknown = state.loadFailed && !state.loadedAt;
   const classes = ["nav"];
   if (id === state.filter) classes.push("active");
   if (id === "overdue" && count !== 0) classes.push("warn");
-  return `<button class="${classes.join(" ")}" data-filter="${id}"><span>${text}</span><em>${count}</em></button>`;
+  return `<button class="${classes.join(" ")}" data-filter="${id}"><span>${text}</span><em>${unknown ? "–" : count}</em></button>`;
 }
 
 function groupedList(items, emptyHtml) {
@@ -578,7 +722,7 @@ function todoCard(todo) {
         .map((path) => `<img class="thumb" alt="" data-src="${escapeAttr(base + path)}" />`)
         .join("")}</div>`
     : "";
-  return `<article class="${classes.join(" ")}" data-open="${id}">
+  return `<article class="${classes.join(" ")}" data-open="${id}" tabindex="0">
   <span class="mark"></span>
   <input type="checkbox" data-done="${id}"${done ? " checked" : ""} />
   <div>
@@ -683,6 +827,7 @@ function findTodo(id) {
 }
 
 function bindList() {
+  on("#retry-load", "click", () => reloadTodos());
   on("[data-done]", "click", (event) => event.stopPropagation());
   on("[data-done]", "change", (event) =>
     toggle(event.currentTarget.dataset.done, event.currentTarget.checked),
@@ -708,18 +853,20 @@ function refreshList() {
     render();
     return;
   }
+  const focus = noteFocus();
   list.innerHTML =
-    groupedList(
-      visibleTodos(),
+    listArea(
       '<div class="empty"><h2>没有匹配的待办</h2><p class="quiet">在上面写一句，回车就会记下。</p></div>',
     ) + statusLine();
   bindList();
   loadThumbs(list);
+  restoreFocus(focus);
 }
 
 async function toggle(id, done) {
   const todo = findTodo(id);
   if (!todo || state.busy) return;
+  const before = todo.completedAt;
   const completedAt = done ? Date.now() : null;
   todo.completedAt = completedAt;
   render();
@@ -730,8 +877,11 @@ async function toggle(id, done) {
     try {
       await loadTodos();
     } catch {
-      // The reload's own failure is not reported; the screen still has to match the state
-      // (a refused token has signed the page out meanwhile).
+      // Neither saved nor reloaded: the tick goes back to what the server last had, unless a
+      // later tick has changed it since.
+      const current = findTodo(id);
+      if (current && current.completedAt === completedAt) current.completedAt = before;
+      state.status = `没有保存：${error.message}`;
       render();
     }
   }
@@ -769,7 +919,9 @@ async function undoDelete() {
   const record = state.undo;
   if (!record) return;
   state.undo = null;
-  const body = {};
+  // The id lets a server that keeps deleted to-dos for a while bring this one back whole
+  // (images, source text, the same id); a server that ignores it makes a new one of the rest.
+  const body = { id: record.id };
   for (const field of RESTORE_FIELDS) {
     if (field in record) body[field] = record[field];
   }
@@ -818,6 +970,7 @@ function reviewView() {
       (item, index) => `<div class="card item-edit" data-index="${index}">
     <strong>事项 ${index + 1}</strong>
     <label class="field"><span>内容</span><textarea data-field="content" rows="2">${escapeHtml(item.content)}</textarea></label>
+    <label class="field"><span>时间</span><input data-field="time" type="datetime-local" step="1" value="${escapeAttr(item.time)}" /></label>
     <label class="field"><span>时间原文</span><input data-field="timeText" value="${escapeAttr(item.timeText)}" /></label>
     <label class="field"><span>地点</span><input data-field="location" value="${escapeAttr(item.location)}" /></label>
     ${seg("importance", ["high", "medium", "low"], ["高", "中", "低"], item.importance || "medium")}
@@ -946,6 +1099,16 @@ function onKey(event) {
     }
     return;
   }
+  if (focused?.matches?.("article.todo") && onCardKey(event, focused)) return;
+  const reloadKey =
+    (event.key === "F5" && !event.altKey) ||
+    (event.ctrlKey && !event.altKey && (event.key === "r" || event.key === "R"));
+  if (reloadKey) {
+    // Reloads the list, not the page: a page reload would drop drafts and the capture text.
+    event.preventDefault();
+    reloadTodos();
+    return;
+  }
   if (typing || event.metaKey || event.ctrlKey || event.altKey) return;
   if (event.key === "n" || event.key === "N") {
     event.preventDefault();
@@ -954,6 +1117,27 @@ function onKey(event) {
     event.preventDefault();
     document.getElementById("search")?.focus();
   }
+}
+
+// Keys on a focused card: Enter opens or closes it, the arrow keys move to the card above or
+// below. True when the key was taken.
+function onCardKey(event, card) {
+  if (event.altKey || event.ctrlKey || event.metaKey) return false;
+  if (event.key === "Enter") {
+    event.preventDefault();
+    const id = card.dataset.open;
+    state.expandedId = state.expandedId === id ? null : id;
+    refreshList();
+    return true;
+  }
+  if (event.key === "ArrowDown" || event.key === "ArrowUp") {
+    event.preventDefault();
+    const cards = [...app.querySelectorAll("article.todo")];
+    const next = cards[cards.indexOf(card) + (event.key === "ArrowDown" ? 1 : -1)];
+    next?.focus();
+    return true;
+  }
+  return false;
 }
 
 function closeMenuOnOutsideClick(event) {
@@ -980,17 +1164,26 @@ async function parseText(text) {
 async function ingestQuiet(payload) {
   if (state.busy) return;
   state.busy = true;
+  state.sending = true;
+  // Shows the capture in flight: an empty box for the next sentence and a disabled button.
+  render();
   try {
     let data;
     try {
-      data = await api("/api/ingest", { method: "POST", body: JSON.stringify(payload) });
+      data = await api("/api/ingest", {
+        method: "POST",
+        body: JSON.stringify(payload),
+        limitMs: ingestLimit(payload),
+      });
     } catch (error) {
+      state.sending = false;
       state.status = error.message;
       // The sentence was not taken: give it back so it can be sent again.
       if (typeof payload.text === "string" && !state.capture) state.capture = payload.text;
       render();
       return;
     }
+    state.sending = false;
     state.view = "list";
     state.editingId = null;
     state.parsed = [];
@@ -1003,6 +1196,7 @@ async function ingestQuiet(payload) {
     }
   } finally {
     state.busy = false;
+    state.sending = false;
   }
 }
 
@@ -1042,6 +1236,24 @@ async function offerClipboard() {
   }
   state.clipboardOffer = { text, sig };
   render();
+}
+
+// Text pasted, cut or copied in the page's own fields has been seen already: offering it would
+// show a pasted password in clear, or hand back what the user just moved inside the window.
+function rememberOwnText(event) {
+  let text = "";
+  if (event.type === "paste") {
+    text = event.clipboardData?.getData("text/plain") ?? "";
+  } else {
+    const field = event.target;
+    if (typeof field?.value === "string" && typeof field.selectionStart === "number") {
+      text = field.value.slice(field.selectionStart, field.selectionEnd);
+    } else {
+      text = String(window.getSelection?.() ?? "");
+    }
+  }
+  const trimmed = text.trim();
+  if (trimmed) rememberClip(clipSignature(trimmed));
 }
 
 function worthClipboard(text) {
@@ -1248,9 +1460,13 @@ function compareVersion(left, right) {
 // ===== Start-up =====
 
 window.addEventListener("focus", () => {
-  if (state.token && state.view === "list") offerClipboard();
+  if (!state.token || state.view !== "list") return;
+  // A reload ends with its own clipboard check.
+  if (listStale() && !state.busy) reloadTodos();
+  else offerClipboard();
 });
 document.addEventListener("keydown", onKey);
+for (const type of ["paste", "cut", "copy"]) document.addEventListener(type, rememberOwnText, true);
 document.addEventListener("click", closeMenuOnOutsideClick);
 
 async function start() {

@@ -112,7 +112,10 @@ test("cpack makes a .deb holding the same files, with its library dependencies d
     for (const name of ["libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libbrotli1"]) {
       assert.ok(depends.includes(name), `Depends lacks ${name}: ${field("Depends")}`);
     }
-    assert.ok(packageNames(field("Recommends")).includes("gnome-keyring"), field("Recommends"));
+    const recommends = packageNames(field("Recommends"));
+    for (const name of ["gnome-keyring", "fonts-noto-cjk", "fonts-noto-color-emoji"]) {
+      assert.ok(recommends.includes(name), `Recommends lacks ${name}: ${field("Recommends")}`);
+    }
 
     const listed = run("dpkg-deb", ["-c", deb])
       .split("\n")

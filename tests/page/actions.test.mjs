@@ -110,6 +110,34 @@ describe("completion tick", () => {
     }
   });
 
+  test("a tick neither saved nor reloaded goes back to what the server last had, and says so", async () => {
+    const cases = [
+      { filter: "open", record: { content: "交报告" }, done: true },
+      { filter: "done", record: { content: "交报告", completedAt: DONE_AT }, done: false },
+    ];
+    for (const { filter, record, done } of cases) {
+      const app = await session([record, { content: "买菜" }]);
+      try {
+        const { page, ids } = app;
+        await page.locator(`[data-filter="${filter}"]`).click();
+        const before = await counts(page);
+        // The server is gone: the change and the reload after it both fail to connect.
+        server.fault("PATCH", /^\/api\/todos\//, { cors: false, times: 1 });
+        server.fault("GET", "/api/todos", { cors: false, times: 1 });
+        await card(page, ids[0]).locator("[data-done]").click();
+        await statusIs(page, "没有保存：无法连接服务端");
+        assert.equal(await card(page, ids[0]).count(), 1, `${filter}: the card is back`);
+        assert.equal(await card(page, ids[0]).locator("[data-done]").isChecked(), !done, filter);
+        assert.deepEqual(await counts(page), before, filter);
+        const [kept] = (await pageState(page)).todos;
+        assert.equal(kept.completedAt, record.completedAt, filter);
+        assert.equal(callsTo(server, "GET", "/api/todos").length, 2, "one reload was tried");
+      } finally {
+        await app.close();
+      }
+    }
+  });
+
   test("ticks and deletions are refused while an ingest or a deletion runs", async () => {
     const holders = [
       {
@@ -270,7 +298,8 @@ describe("deletion and undo", () => {
         await page.locator("#undo").click();
         const post = await waitForCall(server, (r) => r.method === "POST");
         assert.equal(post.path, "/api/todos");
-        assert.deepEqual(post.json, body, body.content);
+        // The deleted to-do's id goes along, so a server that keeps it can bring it back whole.
+        assert.deepEqual(post.json, { id: ids[index], ...body }, body.content);
         assert.equal("location" in post.json, "location" in body);
         await statusIs(page, "已恢复");
       }

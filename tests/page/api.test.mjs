@@ -106,9 +106,9 @@ describe("requests", () => {
         assert.equal((await pageState(page)).token, "", label);
       }
 
-      // A transport failure shows the browser's own message.
+      // A refused connection is told in the user's words, not the platform's.
       await signIn(page, { server: await closedAddress(), expectSuccess: false });
-      await waitForStatus(page, "Failed to fetch");
+      await waitForStatus(page, "无法连接服务端");
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
@@ -305,7 +305,14 @@ describe("a failing first list load", () => {
         await waitForStatus(page, message);
         assert.equal(await page.locator("#login-form").count(), c.form ? 1 : 0, label);
         if (!c.form) {
-          assert.equal(await page.locator(".list .empty h2").textContent(), "这里还是空的", label);
+          // Not an empty list: the list area says the load failed, and the counts are unknown.
+          assert.equal(
+            await page.locator(".list .empty h2").textContent(),
+            "待办列表没能加载",
+            label,
+          );
+          assert.equal(await page.locator("#retry-load").count(), 1, label);
+          assert.deepEqual(await page.locator(".nav em").allTextContents(), Array(5).fill("–"));
           assert.equal(await page.locator(".list .status").textContent(), message, label);
         }
         assert.equal((await pageState(page)).token, c.form ? "" : token, label);
@@ -327,3 +334,118 @@ describe("a failing first list load", () => {
     }
   });
 });
+
+describe("time limits", () => {
+  // The page clock is paused once the request is out; it moves only when the test runs it on.
+  async function openPaused(todos = []) {
+    const { token } = server.createUser({ username: "ann", password: "secret1" });
+    for (const todo of todos) server.addTodo("ann", todo);
+    const app = await openSignedIn(browser, server, { pages, token, clock: Date.now() });
+    await app.page.locator(".shell").waitFor();
+    await app.page.clock.pauseAt(await app.page.evaluate(() => Date.now() + 1000));
+    return app;
+  }
+
+  async function busy(page) {
+    return (await pageState(page)).busy;
+  }
+
+  test("a request that never answers, or stalls in its body, fails with 请求超时 after 30 s", async () => {
+    const cases = [
+      {
+        name: "a hung deletion",
+        fault: ["DELETE", /^\/api\/todos\//, { hang: true }],
+        start: (page) => page.locator("[data-delete]").click(),
+        holdsBusy: true,
+      },
+      {
+        name: "a hung save of the review form",
+        fault: ["POST", "/api/todos", { hang: true }],
+        start: async (page) => {
+          await page.locator("#more").click();
+          await page.locator('[data-menu="new"]').click();
+          await page.locator('[data-field="content"]').fill("新的一件");
+          await page.locator("#save-parsed").click();
+        },
+        holdsBusy: true,
+      },
+      {
+        name: "a list load whose body stalls",
+        fault: ["GET", "/api/todos", { stallBodyMs: 600_000 }],
+        start: (page) => page.keyboard.press("F5"),
+        holdsBusy: false,
+      },
+    ];
+    for (const { name, fault, start, holdsBusy } of cases) {
+      server.reset();
+      const app = await openPaused([{ content: "旧事" }]);
+      try {
+        const { page } = app;
+        const [method, path, rule] = fault;
+        server.fault(method, path, { ...rule, times: 1 });
+        await start(page);
+        await waitForRequest(server, (r) => r.method === method && Boolean(r.fault), {
+          timeout: 10000,
+        });
+        await page.clock.runFor(29_999);
+        assert.notEqual(await statusText(page), "请求超时", `${name}: not before 30 s`);
+        assert.equal(await busy(page), holdsBusy, name);
+        await page.clock.runFor(1);
+        await waitForStatus(page, "请求超时");
+        assert.equal(await busy(page), false, `${name}: the busy flag is released`);
+
+        // What the busy flag held back works again.
+        await page.clock.resume();
+        if (await page.locator("#back").count()) await page.locator("#back").click();
+        await page.locator("#capture-text").fill("后来的一句");
+        await page.locator("#capture-text").press("Enter");
+        await page.locator(".todo h3", { hasText: "后来的一句" }).waitFor();
+        assert.deepEqual(app.errors, [], name);
+      } finally {
+        await app.close();
+      }
+    }
+  });
+
+  test("an ingest waits 60 s and 30 s more per image before it gives up", async () => {
+    const png =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const cases = [
+      ["a sentence", 60_000, (page) => page.locator("#capture-text").press("Enter")],
+      ["two images", 120_000, (page) => dropImages(page, [png, png])],
+    ];
+    for (const [name, limit, send] of cases) {
+      server.reset();
+      const app = await openPaused();
+      try {
+        const { page } = app;
+        server.fault("POST", "/api/ingest", { hang: true, times: 1 });
+        await page.locator("#capture-text").fill("明天交房租");
+        await send(page);
+        await waitForRequest(server, (r) => r.path === "/api/ingest", { timeout: 10000 });
+        await page.clock.runFor(limit - 1);
+        assert.equal(await busy(page), true, `${name}: still waiting at ${limit - 1} ms`);
+        await page.clock.runFor(1);
+        await waitForStatus(page, "请求超时");
+        assert.equal(await busy(page), false, name);
+      } finally {
+        await app.close();
+      }
+    }
+  });
+});
+
+function dropImages(page, images) {
+  return page.evaluate((list) => {
+    const data = new DataTransfer();
+    for (const base64 of list) {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      data.items.add(new File([bytes], "photo.png", { type: "image/png" }));
+    }
+    document
+      .querySelector(".main")
+      .dispatchEvent(
+        new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }),
+      );
+  }, images);
+}

@@ -52,6 +52,48 @@ describe("capture form", () => {
     assert.equal(ingestBodies(server).length, cases.length);
   });
 
+  test("a pasted list keeps its line breaks and becomes one to-do per line", async () => {
+    app = keep(await openWorkspace(browser, { server, pages }));
+    await app.context.grantPermissions(["clipboard-read", "clipboard-write"], {
+      origin: pages.url,
+    });
+    const list = "买牛奶\r\n交电费\n\n  给妈妈打电话  ";
+    await app.page.evaluate((text) => navigator.clipboard.writeText(text), list);
+    await captureBox().fill("今天：");
+    await captureBox().press("End");
+    await app.page.keyboard.press("Control+V");
+    assert.equal(await captureBox().inputValue(), "今天：买牛奶\n交电费\n\n  给妈妈打电话  ");
+    assert.equal(await captureBox().getAttribute("rows"), "4", "the box shows the lines");
+
+    // Shift+Enter adds a line; Enter sends.
+    await app.page.keyboard.press("Shift+Enter");
+    await app.page.keyboard.type("取快递");
+    await captureBox().press("Enter");
+    await heading("取快递").waitFor();
+    assert.deepEqual(ingestBodies(server), [
+      { text: "今天：买牛奶\n交电费\n\n  给妈妈打电话  \n取快递" },
+    ]);
+    assert.equal(await statusText(app.page), "已记入 4 条");
+    assert.equal(await captureBox().inputValue(), "");
+    assert.equal(await captureBox().getAttribute("rows"), "1");
+  });
+
+  test("a sentence given back after a failure keeps its line breaks, the first one too", async () => {
+    app = keep(await openWorkspace(browser, { server, pages }));
+    server.fault("POST", "/api/ingest", { status: 502, error: "模型暂时不可用", times: 1 });
+    await captureBox().fill("  \n第一行\n第二行");
+    await captureBox().press("Enter");
+    await waitForStatus("模型暂时不可用");
+    assert.equal(await captureBox().inputValue(), "第一行\n第二行");
+    await captureBox().fill("\n\n中间有空行");
+    await app.page.locator('[data-filter="today"]').click();
+    assert.equal(
+      await captureBox().inputValue(),
+      "\n\n中间有空行",
+      "a render keeps leading breaks",
+    );
+  });
+
   test("blank input sends nothing and only moves the focus to the capture box", async () => {
     app = keep(await openWorkspace(browser, { server, pages }));
     const cases = [
@@ -184,6 +226,31 @@ describe("when the ingest cannot run or fails", () => {
     await captureBox().press("Enter");
     await heading("明早 交水电费").waitFor();
     assert.deepEqual(ingestBodies(server), [{ text: "明早 交水电费" }, { text: "明早 交水电费" }]);
+  });
+
+  test("while a capture is sent the button says so, and the box takes the next sentence", async () => {
+    app = keep(await openWorkspace(browser, { server, pages }));
+    const button = app.page.locator('#capture button[type="submit"]');
+    const hold = await holdNextRequest(app.page, "POST", "/api/ingest");
+    await captureBox().fill("第一句");
+    await captureBox().press("Enter");
+    await hold.held();
+    assert.equal(await button.textContent(), "记下中…");
+    assert.equal(await button.isDisabled(), true);
+    assert.equal(await captureBox().inputValue(), "", "the sentence in flight left the box");
+
+    await captureBox().pressSequentially("第二句");
+    await captureBox().press("Enter");
+    await hold.release();
+    await heading("第一句").waitFor();
+    assert.equal(await captureBox().inputValue(), "第二句", "not glued to the first");
+    assert.equal(await button.textContent(), "记下");
+    assert.equal(await button.isDisabled(), false);
+    assert.deepEqual(ingestBodies(server), [{ text: "第一句" }], "Enter meanwhile sent nothing");
+
+    await captureBox().press("Enter");
+    await heading("第二句").waitFor();
+    assert.deepEqual(ingestBodies(server), [{ text: "第一句" }, { text: "第二句" }]);
   });
 
   test("a failed capture leaves alone what was typed while it ran", async () => {

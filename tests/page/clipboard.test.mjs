@@ -354,6 +354,47 @@ describe("when the clipboard is read", () => {
     assert.equal(reads().length, base + 2);
   });
 
+  test("text pasted, cut or copied in the page's own fields is not offered", async () => {
+    server.createUser({ username: "ann", password: "pa55-word-7" });
+    app = keep(await openApp(browser, { pages, localStorage: { "quvira.server": server.url } }));
+    await app.context.grantPermissions(["clipboard-read", "clipboard-write"], {
+      origin: pages.url,
+    });
+    await recordOffers();
+    const { page, host } = app;
+    // The password reaches the form by a real paste, as from a password manager.
+    await page.evaluate(() => navigator.clipboard.writeText("pa55-word-7"));
+    host.clipboard = "pa55-word-7";
+    await page.locator('#login-form [name="password"]').focus();
+    await page.keyboard.press("Control+V");
+    assert.equal(await page.locator('#login-form [name="password"]').inputValue(), "pa55-word-7");
+    await signIn(page, { server: server.url, username: "ann" });
+    await until(() => reads().length === 1 && reads()[0].settled !== null);
+    assert.equal(await cardText(), null, "the pasted password is not offered");
+
+    const first = markers + 1;
+    // Text cut from the search box or copied from the capture box, then read on focus.
+    const moves = [
+      ["#search", "Control+X", "从搜索框剪下的字"],
+      ["#capture-text", "Control+C", "从记录框复制的一句"],
+    ];
+    for (const [field, keys, text] of moves) {
+      await page.locator(field).fill(text);
+      await page.locator(field).selectText();
+      await page.keyboard.press(keys);
+      host.clipboard = await page.evaluate(() => navigator.clipboard.readText());
+      assert.equal(host.clipboard, text, `${keys} put it on the clipboard`);
+      await expectNoOffer(text, `${field}: moved inside the window`);
+    }
+    // Text from elsewhere is still offered.
+    await expectOffer("别的程序里复制的文字");
+    assert.deepEqual(await offersSeen(), [
+      cardLine(`核对用的第${first}段文字`),
+      cardLine(`核对用的第${first + 1}段文字`),
+      cardLine("别的程序里复制的文字"),
+    ]);
+  });
+
   test("a failed read ends silently and changes nothing", async () => {
     await open();
     app.host.reject("read_clipboard", "剪贴板不可用");

@@ -228,7 +228,7 @@ describe("shortcuts", () => {
 });
 
 describe("more-menu", () => {
-  test("holds six buttons in order and starts closed", async () => {
+  test("holds seven buttons in order and starts closed", async () => {
     const app = await open();
     try {
       const { page } = app;
@@ -248,6 +248,7 @@ describe("more-menu", () => {
         ["BUTTON", "button", "账号与密码", "", "account"],
         ["BUTTON", "button", "探活", "probe", null],
         ["BUTTON", "button", "检查更新", "check-update", null],
+        ["BUTTON", "button", "刷新", "", "refresh"],
         ["BUTTON", "button", "退出登录", "", "logout"],
       ]);
     } finally {

@@ -607,6 +607,39 @@ describe("signed in", () => {
     );
   });
 
+  test("at the smallest windows all five filters and 更多 are in view without scrolling", async () => {
+    // 860x600: the smallest page area. 960x600: the smallest window at GDK_SCALE=2 on a
+    // 1920x1200 screen (960x600 logical), which the menu bar and any title bar push partly off
+    // the screen, so what is drawn must stay well above the bottom edge.
+    const cases = [
+      [{ width: 860, height: 600 }, 600],
+      [{ width: 960, height: 600 }, 500],
+    ];
+    for (const [viewport, visibleHeight] of cases) {
+      await page.setViewportSize(viewport);
+      const label = `${viewport.width}x${viewport.height}`;
+      const seen = await page.evaluate(() => {
+        const side = document.querySelector(".side");
+        const rect = (element) => element.getBoundingClientRect();
+        return {
+          scrolls: side.scrollHeight > side.clientHeight,
+          side: rect(side),
+          items: [...document.querySelectorAll(".nav"), document.getElementById("more")].map(
+            (element) => ({ text: element.textContent, ...rect(element).toJSON() }),
+          ),
+        };
+      });
+      assert.equal(seen.scrolls, false, `${label}: the side bar does not scroll`);
+      assert.equal(seen.items.length, 6, label);
+      for (const item of seen.items) {
+        assert.ok(item.height > 0 && item.width > 0, `${label}: ${item.text} is drawn`);
+        assert.ok(item.top >= seen.side.top && item.bottom <= seen.side.bottom, item.text);
+        assert.ok(item.right <= viewport.width && item.bottom <= visibleHeight, item.text);
+      }
+      await shot(page, `smallest-${label}`);
+    }
+  });
+
   test("the open menu sits in the flow of the side-bar foot", async () => {
     for (const viewport of [WIDE, NARROW]) {
       await page.setViewportSize(viewport);
@@ -717,6 +750,22 @@ function signInFacts() {
  * signs in to `username` on the test server unless `username` is null, runs `scene` and
  * returns `facts()`.
  */
+// Runs in the page: where the side bar's filters and "更多" are drawn.
+function smallestFacts() {
+  const side = document.querySelector(".side");
+  return {
+    viewport: [innerWidth, innerHeight],
+    scrolls: side.scrollHeight > side.clientHeight,
+    sideBottom: side.getBoundingClientRect().bottom,
+    items: [...document.querySelectorAll(".nav"), document.getElementById("more")].map(
+      (element) => {
+        const box = element.getBoundingClientRect();
+        return [element.textContent, box.width > 0 && box.height > 0, box.bottom];
+      },
+    ),
+  };
+}
+
 function webkitScript({ username, scene = "", facts }) {
   return `
 const until = async (check, what, ms = 30000) => {
@@ -791,9 +840,10 @@ describe("in WebKit, through quvira-webkit-run", { skip: WEBKIT_SKIP }, () => {
   });
   after(() => pagesDir && rmSync(pagesDir, { recursive: true, force: true }));
 
-  async function run(name, size, options) {
+  async function run(name, size, options, env = {}) {
     const answer = await runPage({
       pages: pagesDir,
+      env,
       script: webkitScript(options),
       args: [
         "--size",
@@ -891,6 +941,39 @@ side.scrollTop = side.scrollHeight;`;
       assert.equal(facts.menuPosition, "relative", label);
       assert.ok(facts.menu.y >= facts.more.y + facts.more.height, `${label}: below the button`);
       assert.ok(facts.menu.height > 6 * 30, label);
+    }
+  });
+
+  test("the smallest window shows all five filters and 更多 without scrolling, also at GDK_SCALE=2", async () => {
+    // The screen is 1920x1200; at scale 2 that is 960x600, less than the smallest window with
+    // its menu bar, so the window's bottom edge is off the screen.
+    for (const [scale, visibleHeight] of [
+      [1, 600],
+      [2, 500],
+    ]) {
+      const facts = await run(
+        `smallest-x${scale}`,
+        { width: 500, height: 300 },
+        { username: "webkit", facts: smallestFacts },
+        { GDK_SCALE: String(scale) },
+      );
+      const label = `scale ${scale}`;
+      assert.deepEqual(facts.viewport, [860, 600], label);
+      assert.equal(facts.scrolls, false, `${label}: the side bar does not scroll`);
+      assert.deepEqual(
+        facts.items.map(([text, drawn]) => [text.replace(/\d+$/, ""), drawn]),
+        [
+          ["待办", true],
+          ["今天", true],
+          ["必须", true],
+          ["已过期", true],
+          ["已完成", true],
+          ["更多", true],
+        ],
+        label,
+      );
+      for (const [text, , bottom] of facts.items)
+        assert.ok(bottom <= Math.min(facts.sideBottom, visibleHeight), `${label}: ${text}`);
     }
   });
 

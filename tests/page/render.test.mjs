@@ -292,6 +292,7 @@ describe("workspace", () => {
           ["button", "account", "账号与密码"],
           ["button", "probe", "探活"],
           ["button", "check-update", "检查更新"],
+          ["button", "refresh", "刷新"],
           ["button", "logout", "退出登录"],
         ],
       );
@@ -428,7 +429,8 @@ describe("render cycle", () => {
         { selector: "#search", text: "牛奶", select: [1, 1], restored: 1 },
         { selector: "#search", text: "", select: [0, 0], restored: 0 },
         { selector: '#capture button[type="submit"]', restored: null },
-        { selector: "[data-done]", restored: null },
+        // A card's control hands the focus to its card, so the keyboard keeps its place.
+        { selector: "[data-done]", restored: "ARTICLE" },
         { selector: "[data-filter=must]", restored: null },
       ];
       for (const [index, c] of cases.entries()) {
@@ -451,8 +453,8 @@ describe("render cycle", () => {
             value: active?.value ?? null,
           };
         });
-        if (c.restored === null) {
-          assert.equal(focus.id, "BODY", c.selector);
+        if (c.restored === null || c.restored === "ARTICLE") {
+          assert.equal(focus.id, c.restored ?? "BODY", c.selector);
         } else {
           assert.deepEqual(
             focus,
@@ -626,6 +628,127 @@ describe("render cycle", () => {
         return urls.length === 1 && !newUrls.includes(urls[0]);
       });
       await until(async () => (await fetchable(newUrls)).every((ok) => !ok));
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe("keeping the user's place", () => {
+  const many = (count) => Array.from({ length: count }, (_, i) => `第 ${i + 1} 件事`);
+
+  async function openMany(count) {
+    const { token } = server.createUser({ username: "ann" });
+    for (const content of many(count)) server.addTodo("ann", { content });
+    const app = await openSignedIn(browser, server, { token, pages });
+    await app.page
+      .locator(".todo")
+      .nth(count - 1)
+      .waitFor();
+    return app;
+  }
+
+  const listScroll = (page) => page.locator(".list").evaluate((list) => list.scrollTop);
+  const focusedCard = (page) =>
+    page.evaluate(
+      () =>
+        document.activeElement?.closest?.("article.todo")?.querySelector("h3")?.textContent ??
+        document.activeElement?.tagName,
+    );
+
+  test("the status line stays in view at the bottom of a long list", async () => {
+    const app = await openMany(40);
+    try {
+      const { page } = app;
+      await page.locator(".todo", { hasText: "第 40 件事" }).locator("[data-delete]").click();
+      await page.locator(".list p.status", { hasText: "已删除，可撤销" }).waitFor();
+      for (const scroll of [0, 600]) {
+        await page.locator(".list").evaluate((list, top) => (list.scrollTop = top), scroll);
+        const seen = await page.evaluate(() => {
+          const list = document.querySelector(".list").getBoundingClientRect();
+          const status = document.querySelector(".list p.status");
+          const box = status.getBoundingClientRect();
+          const atMiddle = document.elementFromPoint(box.x + 20, box.y + box.height / 2);
+          return {
+            top: box.top,
+            bottom: box.bottom,
+            listBottom: list.bottom,
+            onTop: atMiddle === status,
+          };
+        });
+        assert.ok(seen.bottom <= seen.listBottom + 0.5, `scrolled to ${scroll}: inside the list`);
+        assert.ok(seen.top >= seen.listBottom - 60, `scrolled to ${scroll}: at its bottom edge`);
+        assert.ok(seen.onTop, `scrolled to ${scroll}: not hidden under the cards`);
+      }
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a tick or a delete keeps the list where it was scrolled; a new filter starts at the top", async () => {
+    const app = await openMany(40);
+    try {
+      const { page } = app;
+      const actions = [
+        ["tick", (card) => card.locator("[data-done]").click(), "第 12 件事"],
+        ["delete", (card) => card.locator("[data-delete]").click(), "第 14 件事"],
+      ];
+      for (const [name, act, content] of actions) {
+        await page.locator(".list").evaluate((list) => (list.scrollTop = 700));
+        const card = page.locator(".todo", { hasText: new RegExp(`^\\s*${content}`) });
+        await card.locator("h3", { hasText: content }).waitFor();
+        await act(card);
+        await page.locator(".todo h3", { hasText: new RegExp(`^${content}$`) }).waitFor({
+          state: "detached",
+        });
+        assert.equal(await listScroll(page), 700, name);
+      }
+      await page.locator('[data-filter="must"]').click();
+      await page.locator('[data-filter="open"]').click();
+      assert.equal(await listScroll(page), 0);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("cards work from the keyboard, and the focus stays on a card after an action", async () => {
+    const app = await openMany(5);
+    try {
+      const { page } = app;
+      const card = (n) =>
+        page.locator(".todo", { has: page.locator("h3", { hasText: `第 ${n} 件事` }) });
+      await card(1).focus();
+      await page.keyboard.press("ArrowDown");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(await focusedCard(page), "第 3 件事");
+      await page.keyboard.press("ArrowUp");
+      assert.equal(await focusedCard(page), "第 2 件事");
+
+      // Enter opens the card and closes it again; the focus stays on it.
+      await page.keyboard.press("Enter");
+      await card(2).locator("[data-edit]").waitFor();
+      assert.equal(await focusedCard(page), "第 2 件事");
+      await page.keyboard.press("Enter");
+      await card(2).locator("[data-edit]").waitFor({ state: "detached" });
+      assert.equal(await focusedCard(page), "第 2 件事");
+
+      // Ticked from the keyboard, the card leaves the open list: its neighbour takes the focus.
+      await card(2).locator("[data-done]").focus();
+      await page.keyboard.press("Space");
+      await card(2).waitFor({ state: "detached" });
+      assert.equal(await focusedCard(page), "第 3 件事");
+
+      // Deleted from the keyboard: the focus goes to the card that took its place.
+      await card(3).locator("[data-delete]").focus();
+      await page.keyboard.press("Enter");
+      await page.locator("#undo").waitFor();
+      assert.equal(await focusedCard(page), "第 4 件事");
+      // The last card deleted: the focus goes to the one above.
+      await card(5).locator("[data-delete]").focus();
+      await page.keyboard.press("Enter");
+      await card(5).waitFor({ state: "detached" });
+      assert.equal(await focusedCard(page), "第 4 件事");
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();

@@ -57,10 +57,12 @@ describe("detailed new", () => {
       assert.equal(await page.locator('.item-edit[data-index="0"] strong').textContent(), "事项 1");
       assert.deepEqual(await page.locator(".item-edit label.field > span").allTextContents(), [
         "内容",
+        "时间",
         "时间原文",
         "地点",
         "备注",
       ]);
+      assert.equal(await field(page, "time").getAttribute("type"), "datetime-local");
       assert.equal(
         await field(page, "content").evaluate((t) => [t.tagName, t.rows].join()),
         "TEXTAREA,2",
@@ -124,6 +126,47 @@ describe("detailed new", () => {
       const state = await pageState(page);
       assert.equal(state.view, "list");
       assert.equal(state.editingId, null);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("the 时间 field sets, changes and clears the due instant, read in local time", async () => {
+    const zone = "Asia/Shanghai";
+    const due = zonedTime(zone, 2026, 5, 1, 9, 30);
+    const app = await openWorkspace(browser, server, [
+      { content: "开会", timeMillis: zonedTime(zone, 2026, 4, 2, 14, 0, 5), timeText: "周四下午" },
+    ]);
+    try {
+      const { page, ids } = app;
+      // Created with a due instant; its text falls back to the time as written.
+      await openNew(page);
+      await field(page, "content").fill("交材料");
+      await field(page, "time").fill("2026-05-01T09:30");
+      await page.locator("#save-parsed").click();
+      await statusIs(page, "已保存 1 条");
+      const [post] = callsTo(server, "POST", "/api/todos");
+      assert.equal(post.json.timeMillis, due);
+      assert.equal(post.json.timeText, "2026-05-01T09:30");
+
+      // Edited: the form shows the instant to the second; a new one is sent, then none.
+      for (const [shown, typed, sent] of [
+        ["2026-04-02T14:00:05", "2026-04-03T08:15:00", zonedTime(zone, 2026, 4, 3, 8, 15)],
+        ["2026-04-03T08:15", "", null],
+      ]) {
+        // The card stays expanded after the first save.
+        if (!(await page.locator(`[data-edit="${ids[0]}"]`).count()))
+          await page.locator(`[data-open="${ids[0]}"] h3`).click();
+        await page.locator(`[data-edit="${ids[0]}"]`).click();
+        assert.equal(await field(page, "time").inputValue(), shown);
+        await field(page, "time").fill(typed);
+        await page.locator("#save-parsed").click();
+        await statusIs(page, "已保存修改");
+        const patch = callsTo(server, "PATCH").at(-1);
+        assert.equal(patch.json.timeMillis, sent, typed);
+        assert.equal(patch.json.timeText, "周四下午", "the words stay as they were");
+        server.clearRequests();
+      }
     } finally {
       await app.close();
     }

@@ -134,6 +134,77 @@ describe("sign-in form", () => {
   });
 });
 
+describe("a sign-in that cannot succeed", () => {
+  test("an address that is not an absolute http(s) URL is refused at once and nothing is sent", async () => {
+    server.createUser({ username: "ann", password: "secret1" });
+    const host = server.url.slice("http://".length);
+    const app = await openApp(browser, { pages });
+    try {
+      const { page } = app;
+      for (const address of ["", "   ", host, `ftp://${host}`, "/api", "http://"]) {
+        const label = JSON.stringify(address);
+        await signIn(page, {
+          server: address,
+          username: "ann",
+          password: "secret1",
+          expectSuccess: false,
+        });
+        await page
+          .locator("#login-form .status", { hasText: "服务地址要以 http:// 或 https:// 开头" })
+          .waitFor();
+        assert.equal(await page.locator("#login-form").count(), 1, label);
+        assert.equal((await pageState(page)).token, "", label);
+        await page.locator("#login-form .status").evaluate((p) => (p.textContent = ""));
+      }
+      assert.deepEqual(server.calls(), [], "no request left the page");
+      assert.deepEqual(app.host.callsOf("store_secret"), [], "and nothing was saved");
+
+      // A proper address then signs in.
+      await signIn(page, { server: server.url, username: "ann", password: "secret1" });
+      await page.locator(".shell").waitFor();
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a 2xx answer without a token is a failure, never a half sign-in", async () => {
+    server.createUser({ username: "ann", password: "secret1" });
+    const app = await openApp(browser, { pages });
+    try {
+      const { page, host } = app;
+      const bodies = [
+        { user: { id: "u1", username: "ann", displayName: "" } },
+        { token: "", user: { id: "u1", username: "ann" } },
+        { token: 42, user: { id: "u1", username: "ann" } },
+        "<!doctype html><title>Quvira</title>",
+      ];
+      for (const body of bodies) {
+        const label = JSON.stringify(body);
+        server.fault("POST", "/api/auth/login", { status: 200, body, times: 1 });
+        await signIn(page, {
+          server: server.url,
+          username: "ann",
+          password: "secret1",
+          expectSuccess: false,
+        });
+        await page.locator("#login-form .status", { hasText: "服务端没有给出登录凭据" }).waitFor();
+        const state = await pageState(page);
+        assert.equal(state.token, "", label);
+        assert.equal(state.userId, "", label);
+        assert.equal(host.secrets.has("token"), false, label);
+        assert.equal(
+          server.calls().filter((r) => r.path === "/api/todos").length,
+          0,
+          `${label}: no list load`,
+        );
+        await page.locator("#login-form .status").evaluate((p) => (p.textContent = ""));
+      }
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe("sign-out", () => {
   test("forgets token, model key and account id, keeps the rest, and sends nothing", async () => {
     const { token } = server.createUser({
