@@ -1420,16 +1420,9 @@ async function checkDesktopUpdate() {
     if (!response.ok) throw new Error("status");
     const data = await response.json();
     const version = String(data?.tag_name ?? "").replace(/^v/, "");
-    const platform = String(navigator.platform || "");
-    const agent = String(navigator.userAgent || "");
-    const mac = /mac/i.test(platform) || /mac os/i.test(agent);
+    const isInstaller = installerRule(desktopPlatform());
     const assets = Array.isArray(data?.assets) ? data.assets : [];
-    const installer = assets.find((asset) => {
-      const name = String(asset?.name ?? "").toLowerCase();
-      return mac
-        ? name.endsWith("macos-arm64.dmg") || name.endsWith("aarch64.dmg")
-        : name.endsWith(".exe") || name.endsWith(".msi");
-    });
+    const installer = assets.find((asset) => isInstaller(String(asset?.name ?? "").toLowerCase()));
     if (compareVersion(version, DESKTOP_VERSION) <= 0) state.update = "";
     else if (installer) state.update = `有新版本 ${version}`;
     else state.update = `有新版本 ${version}，安装包还没准备好`;
@@ -1437,6 +1430,30 @@ async function checkDesktopUpdate() {
     state.update = "检查更新失败";
   }
   render();
+}
+
+// "mac", "linux" or "windows"; a platform the page does not know keeps the Windows rule.
+function desktopPlatform() {
+  const platform = String(navigator.platform || "");
+  const agent = String(navigator.userAgent || "");
+  if (/mac/i.test(platform) || /mac os/i.test(agent)) return "mac";
+  if (/^win/i.test(platform)) return "windows";
+  if (/linux/i.test(platform) || /linux/i.test(agent)) return "linux";
+  return "windows";
+}
+
+// Whether a lower-cased asset name is an installer for the platform. On Linux those are the
+// Debian packages the build makes, and AppImages.
+function installerRule(platform) {
+  if (platform === "mac") {
+    return (name) => name.endsWith("macos-arm64.dmg") || name.endsWith("aarch64.dmg");
+  }
+  if (platform === "linux") {
+    return (name) =>
+      (name.startsWith("quvira_") && name.endsWith(".deb")) ||
+      (name.startsWith("quvira") && name.endsWith(".appimage"));
+  }
+  return (name) => name.endsWith(".exe") || name.endsWith(".msi");
 }
 
 function versionParts(value) {

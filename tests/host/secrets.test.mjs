@@ -5,7 +5,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { pageResult } from "./run-page.mjs";
+import { pageResult, runPage } from "./run-page.mjs";
 
 const service = "com.quvira.desktop";
 const lookup = (account) =>
@@ -120,7 +120,7 @@ function busWithoutServices() {
 test("without a Secret Service, loads give empty text and stores reject with a text", async () => {
   const { bus, address, dir } = busWithoutServices();
   try {
-    const result = await pageResult({
+    const run = await runPage({
       env: { DBUS_SESSION_BUS_ADDRESS: await address },
       script: `${settle}
         return {
@@ -129,7 +129,13 @@ test("without a Secret Service, loads give empty text and stores reject with a t
           remove: await invoke("store_secret", { name: "token", value: "" }),
         };`,
     });
+    assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+    const result = run.result;
     assert.deepEqual(result.load, ["ok", ""]);
+    // The failed lookup the page saw as "nothing stored" is in the log, once.
+    const lookups = run.stderr.split("\n").filter((l) => /looking up a secret: ./.test(l));
+    assert.equal(lookups.length, 1, run.stderr);
+    assert.match(lookups[0], /quvira-WARNING/);
     assert.equal(result.store[0], "rejected");
     assert.match(result.store[1], /could not be stored: .+/);
     assert.equal(result.remove[0], "rejected");

@@ -13,6 +13,12 @@ const buildDir = process.env.QUVIRA_BUILD_DIR ?? join(here, "../../build");
 const cmake = process.env.QUVIRA_CMAKE ?? "cmake";
 const cpack = process.env.QUVIRA_CPACK ?? "cpack";
 const APP_ID = "com.quvira.desktop";
+// The one version, CMake's project version; CMakeCache.txt holds it when CMake did not pass it.
+const VERSION =
+  process.env.QUVIRA_VERSION ??
+  /^CMAKE_PROJECT_VERSION:STATIC=(.*)$/m.exec(
+    readFileSync(join(buildDir, "CMakeCache.txt"), "utf8"),
+  )?.[1];
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: "utf8", ...options });
@@ -103,11 +109,14 @@ test("cpack makes a .deb holding the same files, with its library dependencies d
     const debs = readdirSync(out).filter((name) => name.endsWith(".deb"));
     assert.equal(debs.length, 1, `packages made: ${debs}`);
     const deb = join(out, debs[0]);
+    const architecture = run("dpkg", ["--print-architecture"]).trim();
+    // The name the page's release check looks for on Linux: quvira_*.deb.
+    assert.equal(debs[0], `quvira_${VERSION}_${architecture}.deb`);
 
     const field = (name) => run("dpkg-deb", ["-f", deb, name]).trim();
     assert.equal(field("Package"), "quvira");
-    assert.equal(field("Version"), "1.4.9");
-    assert.equal(field("Architecture"), run("dpkg", ["--print-architecture"]).trim());
+    assert.equal(field("Version"), VERSION);
+    assert.equal(field("Architecture"), architecture);
     const depends = packageNames(field("Depends"));
     for (const name of ["libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libbrotli1"]) {
       assert.ok(depends.includes(name), `Depends lacks ${name}: ${field("Depends")}`);
@@ -131,4 +140,10 @@ test("cpack makes a .deb holding the same files, with its library dependencies d
   } finally {
     rmSync(out, { recursive: true, force: true });
   }
+});
+
+test("the npm tooling carries the project version", () => {
+  const manifest = JSON.parse(readFileSync(join(here, "../../package.json"), "utf8"));
+  assert.match(VERSION ?? "", /^\d+\.\d+\.\d+$/);
+  assert.equal(manifest.version, VERSION);
 });

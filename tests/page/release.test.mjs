@@ -148,34 +148,40 @@ describe("checkDesktopUpdate", () => {
 
   test("turns the reply into one of the four messages", async () => {
     const { page } = app;
-    const exe = { name: "Quvira_1.5.0_x64-setup.exe" };
-    // This machine is not a Mac: .exe and .msi count, disk images do not.
+    const deb = { name: "quvira_1.5.0_amd64.deb" };
+    // This machine runs Linux: Debian packages count, Windows installers and disk images do not.
     const cases = [
-      [{ body: { tag_name: "v1.4.10", assets: [exe] } }, "有新版本 1.4.10"],
-      [{ body: { tag_name: "v1.4.9", assets: [exe] } }, ""],
+      [{ body: { tag_name: "v1.4.10", assets: [deb] } }, "有新版本 1.4.10"],
+      [{ body: { tag_name: "v1.4.9", assets: [deb] } }, ""],
       [{ status: 403, body: { message: "API rate limit exceeded" } }, "检查更新失败"],
-      [{ body: { tag_name: "V9.0.0", assets: [exe] } }, ""],
+      [{ body: { tag_name: "V9.0.0", assets: [deb] } }, ""],
       [{ status: 404, body: { message: "Not Found" } }, "检查更新失败"],
-      [{ body: { assets: [exe] } }, ""],
+      [{ body: { assets: [deb] } }, ""],
       [{ body: "<html>not json</html>" }, "检查更新失败"],
       [
         { body: { tag_name: "v1.5.0-beta.2", assets: [] } },
         "有新版本 1.5.0-beta.2，安装包还没准备好",
       ],
-      [{ body: { tag_name: "1.4.9-hotfix", assets: [exe] } }, ""],
+      [{ body: { tag_name: "1.4.9-hotfix", assets: [deb] } }, ""],
       [{ body: { tag_name: "v2.0.0" } }, "有新版本 2.0.0，安装包还没准备好"],
-      [{ body: { tag_name: "2.0.0", assets: [{ name: "Quvira.MSI" }] } }, "有新版本 2.0.0"],
-      [{ body: { tag_name: "1.4.9.1", assets: [{ name: "q.Exe" }] } }, "有新版本 1.4.9.1"],
+      [
+        { body: { tag_name: "2.0.0", assets: [{ name: "QUVIRA_2.0.0_AMD64.DEB" }] } },
+        "有新版本 2.0.0",
+      ],
+      [
+        { body: { tag_name: "1.4.9.1", assets: [{ name: "Quvira_1.4.9.1_x64-setup.exe" }] } },
+        "有新版本 1.4.9.1，安装包还没准备好",
+      ],
       [
         {
           body: {
             tag_name: "v2.0.0",
-            assets: [{ name: "quvira_aarch64.dmg" }, { name: "notes-exe" }, { size: 3 }],
+            assets: [{ name: "quvira_aarch64.dmg" }, { name: "notes-deb" }, { size: 3 }],
           },
         },
         "有新版本 2.0.0，安装包还没准备好",
       ],
-      [{ status: 500, body: { tag_name: "v9.0.0", assets: [exe] } }, "检查更新失败"],
+      [{ status: 500, body: { tag_name: "v9.0.0", assets: [deb] } }, "检查更新失败"],
     ];
     for (const [reply, expected] of cases) {
       server.setLatestRelease(reply);
@@ -194,7 +200,7 @@ describe("checkDesktopUpdate", () => {
     assert.equal(await updateMessage(page), "检查更新失败");
   });
 
-  test("looks for a Mac installer on a Mac and for .exe or .msi elsewhere", async () => {
+  test("looks for a Mac disk image on a Mac, a Debian package or AppImage on Linux, .exe or .msi on Windows", async () => {
     const { page } = app;
     const mac = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15";
     const linux = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15";
@@ -212,7 +218,17 @@ describe("checkDesktopUpdate", () => {
       ["Linux x86_64", "Mozilla/5.0 (Macintosh)", ["Quvira_1.5.0_aarch64.dmg"], notReady],
       ["Win32", linux, ["Quvira_1.5.0_aarch64.dmg", "Quvira_1.5.0_x64_zh-CN.msi"], ready],
       ["Win32", linux, ["Quvira_1.5.0_aarch64.dmg"], notReady],
-      ["Linux x86_64", linux, ["Quvira_1.5.0_x64-setup.exe"], ready],
+      // Linux: the Debian packages this project builds, or an AppImage; never a Windows installer.
+      ["Linux x86_64", linux, ["Quvira_1.5.0_x64-setup.exe", "Quvira_1.5.0_x64.msi"], notReady],
+      ["Linux x86_64", linux, ["Quvira_1.5.0_x64-setup.exe", "quvira_1.5.0_amd64.deb"], ready],
+      ["Linux aarch64", linux, ["Quvira-1.5.0-aarch64.AppImage"], ready],
+      ["Linux x86_64", linux, ["quvira_1.5.0_amd64.deb.sig", "quvira-1.5.0.tar.gz"], notReady],
+      ["Linux x86_64", linux, ["other_1.5.0_amd64.deb", "quvira-1.5.0-amd64.deb"], notReady],
+      ["", linux, ["quvira_1.5.0_arm64.deb"], ready],
+      ["Win32", linux, ["quvira_1.5.0_amd64.deb"], notReady],
+      // A platform the page does not know keeps the Windows rule.
+      ["FreeBSD amd64", "Mozilla/5.0 (X11; FreeBSD amd64)", ["Quvira.MSI"], ready],
+      ["FreeBSD amd64", "Mozilla/5.0 (X11; FreeBSD amd64)", ["quvira_1.5.0_amd64.deb"], notReady],
     ];
     try {
       for (const [platform, userAgent, names, expected] of cases) {

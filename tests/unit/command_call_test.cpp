@@ -42,6 +42,24 @@ TEST(CheckCall, AcceptsGrantedCommandsWithTheirArguments) {
     }
 }
 
+TEST(CheckCall, TheMainWindowMayCallEveryCommandOfTheTable) {
+    for (const auto& spec : quvira::command_table) {
+        ArgMap args;
+        std::map<std::string, std::string, std::less<>> expected;
+        for (const auto arg : spec.string_args) {
+            if (!arg.empty()) {
+                args.emplace(std::string(arg), std::string("v-") + std::string(arg));
+                expected.emplace(std::string(arg), std::string("v-") + std::string(arg));
+            }
+        }
+        const auto result = quvira::check_call(app, {std::string(spec.name), args});
+        const auto* checked = std::get_if<CheckedCall>(&result);
+        ASSERT_NE(checked, nullptr) << spec.name << ": " << std::get<std::string>(result);
+        EXPECT_EQ(checked->command, spec.command) << spec.name;
+        EXPECT_EQ(checked->args, expected) << spec.name;
+    }
+}
+
 TEST(CheckCall, RejectsCallsWithATextThatSaysWhy) {
     const struct {
         CallOrigin from;

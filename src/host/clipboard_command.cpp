@@ -1,5 +1,6 @@
 #include "clipboard_command.hpp"
 
+#include "dropped_error.hpp"
 #include "gobject_ptr.hpp"
 
 #include <memory>
@@ -13,6 +14,8 @@ void on_text_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
     GErrorPtr error;
     GCharPtr text(gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, ErrorOut(error)));
+    // The page sees a refused read as "nothing copied".
+    log_dropped_error("reading the clipboard", error.get());
     (*reply)(text ? std::string(text.get()) : std::string());
 }
 

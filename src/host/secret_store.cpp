@@ -1,5 +1,6 @@
 #include "secret_store.hpp"
 
+#include "dropped_error.hpp"
 #include "gobject_ptr.hpp"
 #include "identity.hpp"
 #include "secret_rules.hpp"
@@ -42,6 +43,8 @@ void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GErrorPtr error;
     SecretValue* value = secret_password_lookup_binary_finish(result, ErrorOut(error));
+    // The page sees a failed lookup as "nothing stored".
+    log_dropped_error("looking up a secret", error.get());
     std::optional<std::string_view> stored;
     if (value) {
         gsize length = 0;
@@ -86,6 +89,7 @@ void on_service(GObject*, GAsyncResult* result, gpointer) {
     if (SecretService* service = secret_service_get_finish(result, ErrorOut(error))) {
         g_object_unref(service);
     }
+    log_dropped_error("connecting to the Secret Service", error.get());
 }
 
 } // namespace

@@ -19,7 +19,7 @@ class SecretStore {
     explicit SecretStore(std::function<void(bool)> on_busy = {}) : on_busy_(std::move(on_busy)) {}
 
     // Starts connecting to the Secret Service, so the page's first call does not wait for it.
-    // Nothing is reported; a failure shows again on the first real call.
+    // A failure is only logged; it shows again on the first real call.
     static void connect_early();
 
     // Answers the stored text, or "" when nothing usable is stored or the store fails.

@@ -15,7 +15,8 @@ struct BuildSetting {
     std::string value;
 };
 
-// The names the build options map to, in the order of the page's build-settings block.
+// The page constants a build sets: the four build options, in the order of the page's
+// build-settings block, then the version, which the build takes from the project.
 const std::vector<std::string>& build_setting_constants();
 
 // Replaces the string literal of `const NAME = "...";` for every setting with a value.

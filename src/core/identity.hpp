@@ -1,5 +1,7 @@
 #pragma once
 
+#include "version.hpp"
+
 #include <string_view>
 
 namespace quvira {
@@ -11,7 +13,7 @@ struct AppIdentity {
     std::string_view app_id;
 };
 
-inline constexpr AppIdentity app_identity{"Quvira", "1.4.9", "com.quvira.desktop"};
+inline constexpr AppIdentity app_identity{"Quvira", app_version, "com.quvira.desktop"};
 
 struct Size {
     int width;

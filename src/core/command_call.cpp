@@ -9,21 +9,6 @@
 namespace quvira {
 namespace {
 
-struct CommandSpec {
-    std::string_view name;
-    Command command;
-    std::vector<std::string_view> required_args; // all of them strings
-};
-
-const std::array<CommandSpec, 3>& known_commands() {
-    static const std::array<CommandSpec, 3> commands{{
-        {"read_clipboard", Command::read_clipboard, {}},
-        {"load_secret", Command::load_secret, {"name"}},
-        {"store_secret", Command::store_secret, {"name", "value"}},
-    }};
-    return commands;
-}
-
 std::string quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
@@ -31,8 +16,13 @@ std::string quoted(std::string_view text) {
 } // namespace
 
 const Grant& main_window_grant() {
-    static const Grant grant{
-        main_window_settings.label, app_origin, {"read_clipboard", "load_secret", "store_secret"}};
+    static const Grant grant = [] {
+        Grant all{main_window_settings.label, app_origin, {}};
+        for (const auto& spec : command_table) {
+            all.commands.push_back(spec.name);
+        }
+        return all;
+    }();
     return grant;
 }
 
@@ -46,23 +36,25 @@ std::variant<CheckedCall, std::string> check_call(const CallOrigin& from, const 
         return std::string("command name must be a string");
     }
     const std::string& name = *call.name;
-    const auto& commands = known_commands();
-    const auto known = std::ranges::find(commands, name, &CommandSpec::name);
+    const auto known = std::ranges::find(command_table, name, &CommandSpec::name);
     if (std::ranges::find(grant.commands, name) == grant.commands.end()) {
-        if (known == commands.end()) {
+        if (known == command_table.end()) {
             return "unknown command " + quoted(name);
         }
         return "command " + quoted(name) + " is not allowed for window " +
                quoted(grant.window_label);
     }
-    if (known == commands.end()) {
+    if (known == command_table.end()) {
         return "unknown command " + quoted(name);
     }
     if (!call.args) {
         return "arguments of " + quoted(name) + " must be an object";
     }
     CheckedCall checked{known->command, {}};
-    for (const auto arg : known->required_args) {
+    for (const auto arg : known->string_args) {
+        if (arg.empty()) {
+            continue;
+        }
         const auto found = call.args->find(arg);
         if (found == call.args->end() || std::holds_alternative<std::monostate>(found->second)) {
             return quoted(name) + " is missing the argument " + quoted(arg);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,7 +11,38 @@
 
 namespace quvira {
 
+// The native commands. A new one is added here and in `command_table` below, then given its
+// case in the host's dispatch switch (the compiler flags a switch that misses one).
 enum class Command { read_clipboard, load_secret, store_secret };
+
+struct CommandSpec {
+    Command command;
+    std::string_view name;                       // what the page passes to invoke
+    std::array<std::string_view, 2> string_args; // required, all strings; empty slots unused
+};
+
+// Every command, in the order of the enum; window `main` is granted all of them.
+inline constexpr std::array command_table{
+    CommandSpec{Command::read_clipboard, "read_clipboard", {}},
+    CommandSpec{Command::load_secret, "load_secret", {"name"}},
+    CommandSpec{Command::store_secret, "store_secret", {"name", "value"}},
+};
+
+constexpr bool table_follows_enum() {
+    for (std::size_t i = 0; i < command_table.size(); ++i) {
+        if (command_table[i].command != static_cast<Command>(i)) {
+            return false;
+        }
+        for (std::size_t k = 0; k < i; ++k) {
+            if (command_table[k].name == command_table[i].name) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(table_follows_enum(),
+              "command_table: one row per Command, in enum order, names unique");
 
 // One argument of a call as the bridge received it. `Other` stands for objects, arrays and
 // anything else that no command takes.

@@ -47,8 +47,9 @@ bool find_literal(std::string_view line, std::string_view constant, std::size_t&
 } // namespace
 
 const std::vector<std::string>& build_setting_constants() {
+    // DESKTOP_VERSION is no option: the build always sets it to the project version.
     static const std::vector<std::string> names{"PUBLIC_HOST", "PUBLIC_IP", "DEFAULT_AI_BASE_URL",
-                                                "GITHUB_API"};
+                                                "GITHUB_API", "DESKTOP_VERSION"};
     return names;
 }
 
