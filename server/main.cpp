@@ -1,6 +1,7 @@
 // quvira-server: settings, the secret key, the database, the routes, then the network.
 
 #include "api.hpp"
+#include "builtin_ingestor.hpp"
 #include "config.hpp"
 #include "http_server.hpp"
 #include "listen_fds.hpp"
@@ -17,13 +18,6 @@
 #include <thread>
 #include <vector>
 
-// The model-aware ingestor when its library is in the tree, else the line ingestor.
-#if __has_include("builtin_ingestor.hpp")
-#include "builtin_ingestor.hpp"
-#define QUVIRA_BUILTIN_INGESTOR 1
-#else
-#include "line_ingestor.hpp"
-#endif
 
 namespace {
 
@@ -87,7 +81,6 @@ int serve(const ServerConfig& config, const std::string& secret_key) {
         return fail(exit_failure, "cannot open the database " + redact_database(config.database) +
                                       ": " + without_password(storage.error(), config.database));
 
-#ifdef QUVIRA_BUILTIN_INGESTOR
     IngestorOptions ingest_options;
     if (config.time_zone.empty())
         ingest_options.zone = cctz::local_time_zone();
@@ -97,9 +90,6 @@ int serve(const ServerConfig& config, const std::string& secret_key) {
     ingest_options.allow_private_model_hosts =
         config.allow_private_model_hosts || plan.loopback_only;
     BuiltinIngestor ingestor(std::move(ingest_options));
-#else
-    LineIngestor ingestor;
-#endif
 
     ApiOptions api_options;
     api_options.allowed_origins.insert(api_options.allowed_origins.end(),
