@@ -3,7 +3,7 @@
 # component tests (ctest), the page tests in real browsers and the end-to-end tests.
 # Each suite runs even when an earlier one failed; the exit status says whether all passed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 bash scripts/install-deps.sh || exit 1
 
@@ -54,6 +54,25 @@ if [[ -x build/quvira-server ]]; then
 else
   run contract-double env QUVIRA_CONTRACT_TARGET=double node --test --test-concurrency=1 tests/contract/
 fi
+# The server's own tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# routes' fuzz target for a bounded time.
+sanitized() {
+  cmake -S . -B build-asan -DQUVIRA_DESKTOP=OFF -DQUVIRA_SANITIZE=ON -DQUVIRA_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=Debug &&
+    cmake --build build-asan -j"$(nproc)" &&
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-asan --output-on-failure
+}
+fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DQUVIRA_FUZZ=ON -DQUVIRA_DESKTOP=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build build-fuzz -j"$(nproc)" &&
+    rm -rf build-fuzz/corpus && cp -r tests/server/fuzz/corpus build-fuzz/corpus &&
+    build-fuzz/quvira-api-fuzz -max_total_time="${QUVIRA_FUZZ_SECONDS:-60}" -rss_limit_mb=2048 \
+      -print_final_stats=1 build-fuzz/corpus
+}
+run server-sanitizers sanitized
+run server-fuzz fuzz
 if [[ -d tests/e2e ]]; then
   run e2e-tests scripts/headless.sh node --test --test-concurrency=1 tests/e2e/
 fi

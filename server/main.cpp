@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using namespace quvira::server;
