@@ -28,8 +28,11 @@ struct Fixture {
         options.password_cost = {1, 8192}; // libsodium's floor: the fuzzer wants speed
         options.report = [](std::string_view) {};
         api = std::make_unique<Api>(storage, ingestor, std::move(options));
-        HttpRequest request{"POST", "/api/auth/register", {},
-                            R"({"username":"fuzz","password":"secret1"})", "127.0.0.1"};
+        HttpRequest request{"POST",
+                            "/api/auth/register",
+                            {},
+                            R"({"username":"fuzz","password":"secret1"})",
+                            "127.0.0.1"};
         auto answer = nlohmann::json::parse(api->handle(request).body);
         token = answer.at("token").get<std::string>();
     }
