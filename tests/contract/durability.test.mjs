@@ -66,6 +66,42 @@ describe("durability", only, () => {
     }
   });
 
+  test("a deleted to-do is kept across a restart for 30 minutes, not longer", async () => {
+    const account = await register(url());
+    const clock = (offset) => ({ prefix: ["faketime", "-f", offset], env: { TZ: "UTC" } });
+    const deleteOne = async (content) => {
+      const todo = await createTodo(url(), account.token, {
+        content,
+        imagesBase64: [PNG_BASE64],
+      });
+      const gone = await call(url(), "DELETE", `/api/todos/${todo.id}`, { token: account.token });
+      assert.ok(gone.status >= 200 && gone.status < 300, gone.text);
+      return todo;
+    };
+    const restore = async (todo) => {
+      const body = { content: todo.content, completedAt: null, id: todo.id };
+      const answer = await call(url(), "POST", "/api/todos", { token: account.token, body });
+      assert.ok(answer.status >= 200 && answer.status < 300, answer.text);
+      return (await listTodos(url(), account.token)).find((t) => t.content === todo.content);
+    };
+    try {
+      const early = await deleteOne("十分钟后撤销");
+      await target.server.restart(clock("+10m"));
+      const back = await restore(early);
+      assert.equal(back.id, early.id, "within 30 minutes: the same to-do");
+      assert.equal(back.imageUrls.length, 1);
+
+      const late = await deleteOne("四十五分钟后撤销");
+      await target.server.restart(clock("+45m"));
+      const made = await restore(late);
+      assert.ok(made, "the eight fields still make a to-do");
+      assert.notEqual(made.id, late.id, "after 30 minutes: a new to-do");
+      assert.deepEqual(made.imageUrls, []);
+    } finally {
+      await target.server.restart({ prefix: [], env: {} });
+    }
+  });
+
   test(
     "two processes on one PostgreSQL database serve the same accounts",
     TARGET === "postgres" ? {} : { skip: "PostgreSQL only" },

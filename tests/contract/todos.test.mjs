@@ -36,6 +36,8 @@ describe("creating and listing", () => {
   test("a to-do body comes back with every field, an opaque URL-safe id and no images", async () => {
     const { token } = await register(url());
     const first = await createTodo(url(), token, FULL_BODY);
+    for (const field of ["id", ...RESTORE_FIELDS, "sourceText", "imageUrls"])
+      assert.ok(field in first, `the record has ${field}`);
     assert.deepEqual(pick(first, FIELDS), pick(FULL_BODY, FIELDS));
     assert.equal(first.completedAt ?? null, null);
     assert.deepEqual(first.imageUrls, []);
