@@ -57,7 +57,8 @@ fi
 # The server's own tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
 # routes' fuzz target for a bounded time.
 sanitized() {
-  cmake -S . -B build-asan -DQUVIRA_DESKTOP=OFF -DQUVIRA_SANITIZE=ON -DQUVIRA_WERROR=ON \
+  # GCC warns falsely inside the standard library under the sanitizers: no -Werror here.
+  cmake -S . -B build-asan -DQUVIRA_DESKTOP=OFF -DQUVIRA_SANITIZE=ON \
     -DCMAKE_BUILD_TYPE=Debug &&
     cmake --build build-asan -j"$(nproc)" &&
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -56,7 +56,7 @@ Checked<std::vector<std::string>> decode_images(const nlohmann::json& list,
         return wrong_type(field);
     }
     if (list.size() > max_images_per_request) {
-        return Refusal{400, messages::too_many_images};
+        return Refusal{413, messages::too_many_images};
     }
     std::vector<std::string> images;
     for (std::size_t i = 0; i < list.size(); ++i) {

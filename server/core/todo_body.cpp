@@ -57,7 +57,7 @@ Checked<std::vector<std::string>> read_images(const nlohmann::json& body) {
     }
     if (single.value() && *single.value() && !single.value()->value().empty()) {
         if (images.size() >= max_images_per_request) {
-            return Refusal{400, messages::too_many_images};
+            return Refusal{413, messages::too_many_images};
         }
         auto image = decode_image(**single.value());
         if (!image) {

@@ -168,7 +168,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec == http::error::body_limit)
                                  return self->refuse(413, too_large_text);
-                             if (is_malformed(ec))
+                             // A body cut short by the client's end of input is malformed too;
+                             // a half-closed client still reads the answer.
+                             if (is_malformed(ec) || ec == http::error::partial_message)
                                  return self->refuse(400, malformed_text);
                              if (ec)
                                  return self->close();

@@ -69,7 +69,7 @@ TEST_F(Images, OtherBytesAreRefusedAtUpload) {
     }
     Answer answer =
         call("POST", "/api/todos", json{{"content", "x"}, {"imagesBase64", too_many}}, token);
-    EXPECT_EQ(answer.status(), 400);
+    EXPECT_EQ(answer.status(), 413);
     EXPECT_EQ(answer.error(), "每次最多 20 张图片");
     EXPECT_EQ(todos(token), json::array());
     EXPECT_EQ(storage.image_count(), 0u);

@@ -89,7 +89,7 @@ TEST_F(IngestRoute, InputIsCheckedBeforeTheIngestorSeesIt) {
         {{{"images", json::array()}}, {400, "请提供要记下的文字或图片"}},
         {{{"text", 42}}, {400, "字段“text”类型不正确"}},
         {{{"images", "abc"}}, {400, "字段“images”类型不正确"}},
-        {{{"images", too_many}}, {400, "每次最多 20 张图片"}},
+        {{{"images", too_many}}, {413, "每次最多 20 张图片"}},
         {{{"images", {base64("%PDF-1.7")}}},
          {400, "不支持的图片格式，仅支持 PNG、JPEG、GIF 和 WebP"}},
         {{{"images", {huge}}}, {413, "单张图片不能超过 10 MB"}},
