@@ -3,8 +3,6 @@
 #include "messages.hpp"
 #include "utf8.hpp"
 
-#include <cmath>
-
 namespace quvira::server {
 namespace {
 

@@ -23,8 +23,10 @@ std::string case_folded(std::string_view text) {
     return out ? std::string(out.get()) : std::string();
 }
 
-bool allowed(char32_t c) {
-    return c == '_' || c == '.' || c == '-' || g_unichar_isalpha(c) || g_unichar_isdigit(c);
+bool allowed(char32_t c, bool first) {
+    // Combining marks belong to the letter before them (Devanagari, Thai vowel signs).
+    return c == '_' || c == '.' || c == '-' || g_unichar_isalpha(c) || g_unichar_isdigit(c) ||
+           (!first && g_unichar_ismark(c));
 }
 
 } // namespace
@@ -38,8 +40,8 @@ std::optional<UserName> parse_user_name(std::string_view text) {
     if (points.size() < 2 || points.size() > 24) {
         return std::nullopt;
     }
-    for (char32_t c : points) {
-        if (!allowed(c)) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!allowed(points[i], i == 0)) {
             return std::nullopt;
         }
     }

@@ -11,7 +11,8 @@ struct UserName {
     std::string key;     // case-folded and compatibility-normalized: unique per account
 };
 
-// A user name of 2 to 24 code points, each a letter of any script, a digit, '_', '.' or '-';
+// A user name of 2 to 24 code points, each a letter of any script (with its combining marks),
+// a digit, '_', '.' or '-';
 // nullopt when the text is not one.
 std::optional<UserName> parse_user_name(std::string_view text);
 

@@ -87,9 +87,7 @@ std::size_t utf16_length(std::string_view text) {
 }
 
 std::string trim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    // Find the byte offsets of the first and last code points that are not white space.
+    // Byte offsets of the first code point that is not white space and the end of the last.
     std::size_t first = text.size();
     std::size_t last_end = 0;
     for (std::size_t at = 0; at < text.size();) {
@@ -109,9 +107,7 @@ std::string trim(std::string_view text) {
     if (first == text.size()) {
         return {};
     }
-    begin = first;
-    end = last_end;
-    return std::string(text.substr(begin, end - begin));
+    return std::string(text.substr(first, last_end - first));
 }
 
 } // namespace quvira::server

@@ -38,6 +38,8 @@ TEST_F(Accounts, UserNamesAreCheckedByCodePointsAndCharacterClass) {
         {"Ünal_9.x-y", true},               // letters of any script, digits, _ . -
         {std::string(24, 'a'), true},       // the longest
         {"ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ", true}, // 24 Cyrillic letters, 48 bytes
+        {"नमस्ते", true},                     // letters with their combining vowel signs
+        {"\u0301ab", false},                // a name cannot start with a combining mark
         {"a", false},
         {"", false},
         {std::string(25, 'a'), false},

@@ -1,5 +1,7 @@
 #include "api_fixture.hpp"
 
+#include <thread>
+
 namespace quvira::server::testing {
 namespace {
 
@@ -182,6 +184,51 @@ TEST_F(HttpRules, PurgeRunsAtMostOnceAMinute) {
     raw("GET", "/api/health");
     EXPECT_GE(storage.purges - before, 1);
     EXPECT_LE(storage.purges - before, 2);
+}
+
+} // namespace
+} // namespace quvira::server::testing
+
+namespace quvira::server::testing {
+namespace {
+
+class Threads : public ApiTest {
+  protected:
+    Threads() : ApiTest(options()) {}
+    static ApiOptions options() {
+        ApiOptions options = quick_hashing();
+        options.hash_concurrency = 1;
+        return options;
+    }
+};
+
+// handle() runs on several worker threads at once: accounts, hashes and to-dos do not mix.
+TEST_F(Threads, ConcurrentRequestsKeepAccountsApart) {
+    constexpr int workers = 4;
+    constexpr int per_worker = 20;
+    std::vector<std::string> tokens(workers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            tokens[w] = register_user("user" + std::to_string(w));
+            for (int i = 0; i < per_worker; ++i) {
+                call("POST", "/api/todos",
+                     nlohmann::json{{"content", std::to_string(w) + ":" + std::to_string(i)}},
+                     tokens[w]);
+                clock += 7 * 1000; // crosses the purge interval now and then
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int w = 0; w < workers; ++w) {
+        nlohmann::json listed = todos(tokens[w]);
+        ASSERT_EQ(listed.size(), static_cast<std::size_t>(per_worker)) << w;
+        for (const auto& todo : listed) {
+            EXPECT_TRUE(todo["content"].get<std::string>().starts_with(std::to_string(w) + ":"));
+        }
+    }
 }
 
 } // namespace
