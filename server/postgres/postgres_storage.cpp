@@ -16,7 +16,9 @@ using pg::DbError;
 using pg::Params;
 using pg::Rows;
 
-constexpr std::size_t pool_limit = 32;
+// Enough for PostgreSQL to commit concurrent writes together; several processes on one
+// database still fit its default max_connections (100).
+constexpr std::size_t pool_limit = 16;
 
 constexpr const char* user_select =
     "SELECT id, username, username_key, display_name, password_hash, ai_base_url, ai_model, "

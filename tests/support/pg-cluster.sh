@@ -20,7 +20,12 @@ as_postgres() {
 }
 
 start() {
-  local dir=$1
+  local dir
+  dir=$(realpath -m "$1") # the server runs elsewhere: its socket folder must be absolute
+  if [[ "$dir" =~ [[:space:]] ]]; then
+    echo "pg-cluster: $dir contains white space" >&2
+    exit 1
+  fi
   if [[ -e "$dir" ]]; then
     echo "pg-cluster: $dir already exists" >&2
     exit 1
@@ -61,7 +66,8 @@ start() {
 }
 
 stop() {
-  local dir=$1
+  local dir
+  dir=$(realpath -m "$1")
   if [[ ! -e "$dir/$marker" ]]; then
     echo "pg-cluster: $dir is not a test cluster folder" >&2
     exit 1

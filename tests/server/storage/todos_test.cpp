@@ -131,6 +131,26 @@ TEST_P(TodosTest, ImagesKeepTheirOrderAndAreReplacedOnlyWhenThePatchSetsThem) {
     EXPECT_EQ(must(storage_->find_image("u-alice", "i-d"))->bytes, "d");
 }
 
+TEST_P(TodosTest, APatchThatCannotStoreItsImagesChangesNothing) {
+    TodoRow first = make_todo("t-1", "u-alice", 1000);
+    first.image_ids = {"i-1"};
+    TodoRow second = make_todo("t-2", "u-alice", 2000);
+    second.image_ids = {"i-2"};
+    must(storage_->create_todos({first, second}, {make_image("i-1", "u-alice", "one"),
+                                                  make_image("i-2", "u-alice", "two")}));
+
+    TodoPatch patch;
+    patch.content = "should not stay";
+    patch.images = std::vector<ImageRow>{make_image("i-new", "u-alice", "new"),
+                                         make_image("i-2", "u-alice", "taken id")};
+    EXPECT_EQ(must(storage_->update_todo("u-alice", "t-1", patch, 5000)), Outcome::conflict);
+
+    expect_same_todo(*must(storage_->find_todo("u-alice", "t-1")), first);
+    EXPECT_EQ(must(storage_->find_image("u-alice", "i-1"))->bytes, "one");
+    EXPECT_EQ(must(storage_->find_image("u-alice", "i-2"))->bytes, "two");
+    EXPECT_FALSE(must(storage_->find_image("u-alice", "i-new")));
+}
+
 TEST_P(TodosTest, AnotherOwnerCannotReachATodoOrItsImages) {
     TodoRow todo = make_todo("t-1", "u-alice", 1000);
     todo.image_ids = {"i-1"};
