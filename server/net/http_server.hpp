@@ -25,7 +25,7 @@ class HttpServer {
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Binds every address the host names; port 0 picks a free port.
+    // Both before run(). Binds every address the host names; port 0 picks a free port.
     Result<std::vector<BoundEndpoint>> listen(const std::string& host, std::uint16_t port);
     // Takes over a socket that is already listening (from systemd, for instance).
     Result<BoundEndpoint> adopt(int fd);
