@@ -145,7 +145,34 @@ struct Text {
     const std::vector<parser::TimeMatch>& phrases;
 };
 
-DraftTodo build_todo(const Text& text, Span piece, const ParseContext& context) {
+// The first phrase in `span` that names an instant.
+const parser::TimeMatch* first_phrase(const Text& text, Span span, const ParseContext& context) {
+    for (const parser::TimeMatch& phrase : text.phrases) {
+        if (phrase.begin >= span.first && phrase.end <= span.second &&
+            parser::resolve(phrase.spec, context)) {
+            return &phrase;
+        }
+    }
+    return nullptr;
+}
+
+// What a heading ("明天：", "紧急：") gives the items listed under it.
+struct Heading {
+    const parser::TimeMatch* phrase = nullptr;
+    parser::Cues cues;
+};
+
+Heading read_heading(const Text& text, Span span, const ParseContext& context) {
+    const std::vector<bool> quoted(text.quoted.begin() + span.first,
+                                   text.quoted.begin() + span.second);
+    return Heading{
+        first_phrase(text, span, context),
+        parser::read_cues(
+            std::string_view(text.norm.text).substr(span.first, span.second - span.first), quoted)};
+}
+
+DraftTodo build_todo(const Text& text, Span piece, const Heading& under,
+                     const ParseContext& context) {
     const std::string_view norm = text.norm.text;
     std::vector<bool> removed(norm.size(), false);
     DraftTodo todo;
@@ -154,15 +181,21 @@ DraftTodo build_todo(const Text& text, Span piece, const ParseContext& context) 
                                          text.quoted.begin() + piece.second);
     const parser::Cues cues =
         parser::read_cues(norm.substr(piece.first, piece.second - piece.first), piece_quoted);
-    todo.importance = cues.importance;
-    todo.necessity = cues.necessity;
-    for (std::size_t at = piece.first, marker = 0;
+    todo.importance = cues.importance != "medium" ? cues.importance : under.cues.importance;
+    todo.necessity = cues.necessity != "should" ? cues.necessity : under.cues.necessity;
+    std::size_t first = piece.first;
+    while (first < piece.second && norm[first] == ' ') {
+        ++first;
+    }
+    for (std::size_t at = first, marker = 0;
          at < piece.second && (marker = parser::leading_marker(norm, at)) > 0; at += marker) {
         mark(removed, {at, std::min(at + marker, piece.second)});
     }
 
     // The piece's first phrase that names an instant, joined by a second one when one gives
     // only the day and the other only the time ("明天去医院，上午十点挂号").
+    const parser::TimeSpec* own = nullptr;
+    std::size_t own_parts = 0;
     std::vector<const parser::TimeMatch*> inside;
     for (const parser::TimeMatch& phrase : text.phrases) {
         if (phrase.begin >= piece.first && phrase.end <= piece.second) {
@@ -176,6 +209,7 @@ DraftTodo build_todo(const Text& text, Span piece, const ParseContext& context) 
         }
         std::vector<const parser::TimeMatch*> taken{inside[k]};
         todo.time_millis = instant;
+        own = &inside[k]->spec;
         if (k + 1 < inside.size()) {
             if (const auto joined = merge(inside[k]->spec, inside[k + 1]->spec)) {
                 if (const auto both = parser::resolve(*joined, context)) {
@@ -191,7 +225,24 @@ DraftTodo build_todo(const Text& text, Span piece, const ParseContext& context) 
             remove_phrase(norm, piece, *phrase, removed);
         }
         todo.time_text = std::move(time_text);
+        own_parts = taken.size();
         break;
+    }
+    // Items under a heading ("明天：" then "- 买菜") take its day; a clock of their own joins it.
+    if (const parser::TimeMatch* heading = under.phrase; heading != nullptr) {
+        const std::string heading_text(
+            text.norm.original(text.input, heading->begin, heading->end));
+        if (own == nullptr) {
+            todo.time_millis = parser::resolve(heading->spec, context);
+            todo.time_text = heading_text;
+        } else if (own_parts == 1 && clock_only(*own)) {
+            if (const auto joined = merge(heading->spec, *own)) {
+                if (const auto both = parser::resolve(*joined, context)) {
+                    todo.time_millis = both;
+                    todo.time_text = heading_text + " " + *todo.time_text;
+                }
+            }
+        }
     }
 
     if (const auto note = parser::find_note(norm, piece, text.quoted)) {
@@ -236,8 +287,13 @@ std::vector<DraftTodo> parse_todos(std::string_view text, const ParseContext& co
         keep.emplace_back(match->begin, match->end);
     }
     const Text whole{text, norm, quoted, phrases};
-    for (const Span& piece : parser::split_pieces(norm.text, quoted, keep)) {
-        todos.push_back(build_todo(whole, piece, context));
+    Heading heading;
+    for (const parser::Piece& piece : parser::split_pieces(norm.text, quoted, keep)) {
+        if (piece.heading) {
+            heading = read_heading(whole, piece.span, context);
+            continue;
+        }
+        todos.push_back(build_todo(whole, piece.span, heading, context));
     }
     if (todos.empty()) {
         DraftTodo todo;

@@ -158,8 +158,8 @@ std::vector<bool> quote_mask(std::string_view text) {
     return quoted;
 }
 
-std::vector<Span> split_pieces(std::string_view text, const std::vector<bool>& quoted,
-                               const std::vector<Span>& keep) {
+std::vector<Piece> split_pieces(std::string_view text, const std::vector<bool>& quoted,
+                                const std::vector<Span>& keep) {
     std::vector<bool> kept(text.size() + 1, false);
     std::vector<bool> phrase_end(text.size() + 1, false);
     for (const auto& [begin, end] : keep) {
@@ -244,19 +244,17 @@ std::vector<Span> split_pieces(std::string_view text, const std::vector<bool>& q
         i += utf8_length(static_cast<unsigned char>(text[i]));
     }
     close(text.size());
-    // A heading ("待办：", "Tasks:") introduces the items after it; it is not a to-do itself.
-    std::vector<Span> todos;
+    // A heading ("待办：", "Tasks:") introduces the items after it.
+    std::vector<Piece> out;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         std::size_t end = pieces[k].second;
         while (end > pieces[k].first && text[end - 1] == ' ') {
             --end;
         }
         const bool heading = end > pieces[k].first && text[end - 1] == ':' && !quoted[end - 1];
-        if (!heading || k + 1 == pieces.size()) {
-            todos.push_back(pieces[k]);
-        }
+        out.push_back(Piece{pieces[k], heading && k + 1 < pieces.size()});
     }
-    return todos;
+    return out;
 }
 
 } // namespace quvira::server::parser

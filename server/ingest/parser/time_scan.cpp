@@ -234,6 +234,33 @@ std::size_t TimeScanner::deadline(std::size_t i) const {
     return i;
 }
 
+// "下午3点到4点", "10:00-11:00", "3pm to 4pm": a range is due at its start; its end belongs to
+// the phrase.
+std::size_t TimeScanner::range_end(std::size_t i, const TimeSpec& spec) const {
+    if (spec.hour < 0) {
+        return i;
+    }
+    const std::size_t p = skip_spaces(i);
+    for (const std::string_view separator : {"到", "至", "-", "~", "–", "to "}) {
+        if (!starts_at(lower_, p, separator) || (separator == "to " && !word_start(p))) {
+            continue;
+        }
+        std::size_t q = skip_spaces(p + separator.size());
+        TimeSpec probe;
+        if (const auto period = zh_period(q, probe)) {
+            q = *period;
+        }
+        auto end = zh_clock(q, probe);
+        if (!end) {
+            end = en_clock(q, probe);
+        }
+        if (end && probe.hour >= 0) {
+            return deadline(*end);
+        }
+    }
+    return i;
+}
+
 // "3月12日（周四）": a weekday in brackets after a date belongs to the phrase.
 std::size_t TimeScanner::dated_weekday(std::size_t i, const TimeSpec& spec) const {
     const std::size_t open = skip_spaces(i);
@@ -285,7 +312,7 @@ std::optional<TimeMatch> TimeScanner::phrase_raw(std::size_t i) const {
     if (!first) {
         return std::nullopt;
     }
-    std::size_t end = dated_weekday(deadline(*first), spec);
+    std::size_t end = range_end(dated_weekday(deadline(*first), spec), spec);
     for (int parts = 0; parts < 6; ++parts) {
         TimeSpec next = spec;
         const auto more = component(connector(end), next);
@@ -293,7 +320,7 @@ std::optional<TimeMatch> TimeScanner::phrase_raw(std::size_t i) const {
             break;
         }
         spec = next;
-        end = dated_weekday(deadline(*more), spec);
+        end = range_end(dated_weekday(deadline(*more), spec), spec);
     }
     return TimeMatch{i, end, spec};
 }

@@ -52,6 +52,7 @@ class TimeScanner {
     std::size_t deadline(std::size_t i) const;
     std::size_t dated_weekday(std::size_t i, const TimeSpec& spec) const;
     bool title_case(std::size_t begin, std::size_t end) const;
+    std::size_t range_end(std::size_t i, const TimeSpec& spec) const;
 
     std::string_view text_;
     std::string lower_;

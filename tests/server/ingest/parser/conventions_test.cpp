@@ -69,10 +69,11 @@ TEST(Conventions, ThePhraseLeavesTheContentAsWritten) {
         {"明天下午3点", "明天下午3点", "明天下午3点"},
         {"2月30日开会", "2月30日开会", std::nullopt},
         {"Sign the lease tomorrow, very important", "Sign the lease, very important", "tomorrow"},
-        // A day in one phrase and a time in another make one due time; two clocks do not.
+        // A day in one phrase and a time in another make one due time; a range is one phrase.
         {"明天去医院，上午十点挂号", "去医院，挂号", "明天 上午十点"},
         {"Sunday brunch with the Smiths at 11", "brunch with the Smiths", "Sunday at 11"},
-        {"下午3点到4点开会", "到4点开会", "下午3点"},
+        {"下午3点到4点开会", "开会", "下午3点到4点"},
+        {"meeting 3pm to 4pm", "meeting", "3pm to 4pm"},
     };
     for (const SentenceCase& c : cases) {
         const auto todos = parse_todos(c.text, test::shanghai());

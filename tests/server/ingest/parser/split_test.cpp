@@ -61,6 +61,27 @@ TEST(Split, ListsNumbersAndPhrasesStayWhole) {
     EXPECT_EQ(todos[1].content, "Bring slides");
 }
 
+// Items under a heading take its day and its cues; their own clock joins the day.
+TEST(Split, ItemsTakeTheirHeadingsDayAndCues) {
+    const auto todos = parse_todos("明天：\n- 买菜\n- 下午3点做饭\n- 周五交报告", test::shanghai());
+    ASSERT_EQ(todos.size(), 3u);
+    const std::vector<std::pair<std::string, std::string>> want{
+        {"明天", "2026-03-05T09:00"},
+        {"明天 下午3点", "2026-03-05T15:00"},
+        {"周五", "2026-03-06T09:00"},
+    };
+    for (std::size_t i = 0; i < todos.size(); ++i) {
+        EXPECT_EQ(todos[i].time_text, want[i].first) << i;
+        EXPECT_EQ(test::local_minute(todos[i].time_millis, test::shanghai()), want[i].second) << i;
+    }
+    const auto urgent = parse_todos("紧急：\n1. 交报告\n2. 不急，回邮件", test::shanghai());
+    ASSERT_EQ(urgent.size(), 2u);
+    EXPECT_EQ(urgent[0].importance, "high");
+    EXPECT_EQ(urgent[0].content, "交报告");
+    EXPECT_EQ(urgent[1].importance, "low");
+    EXPECT_EQ(urgent[1].content, "回邮件");
+}
+
 TEST(Split, NonEmptyInputAlwaysGivesATodoWithContent) {
     for (const std::string_view text : {"。。。", "   ", "!!!", "；；", "明天", "- ", "①"}) {
         const auto todos = parse_todos(text, test::shanghai());
