@@ -642,8 +642,9 @@ ${offer}${undo}
 function listArea(emptyHtml) {
   const items = visibleTodos();
   if (!state.loadFailed) return groupedList(items, emptyHtml);
-  const notice = `<div class="empty failed"><h2>待办列表没能加载</h2><p class="quiet">显示的可能不是最新的内容。</p><button class="btn" type="button" id="retry-load">重新加载</button></div>`;
-  return items.length ? notice + groupedList(items, "") : notice;
+  const older = items.length ? '<p class="quiet">下面是上次加载的内容。</p>' : "";
+  const notice = `<div class="empty"><h2>待办列表没能加载</h2>${older}<button class="btn" type="button" id="retry-load">重新加载</button></div>`;
+  return notice + groupedList(items, "");
 }
 
 // The capture box is a text area so that a pasted list keeps its line breaks (the server makes

@@ -52,10 +52,10 @@ async function openMoreMenu() {
   await app.click(more.x, more.y);
   const open = await app.see("the more-menu", (frame) => {
     const lines = app.sideLines(frame);
-    return lines.length === closed.length + 6 ? lines : null;
+    return lines.length === closed.length + 7 ? lines : null;
   });
-  // 详细新建, 导入图片, 账号与密码, 探活, 检查更新, 退出登录
-  const [, , account, , , signOut] = open.slice(-6);
+  // 详细新建, 导入图片, 账号与密码, 探活, 检查更新, 刷新, 退出登录
+  const [, , account, , , , signOut] = open.slice(-7);
   return { account, signOut };
 }
 
@@ -128,7 +128,8 @@ test("tick, delete and undo reach the server as PATCH, DELETE and POST", async (
     (r) => r.method === "POST" && r.path === "/api/todos",
   );
   const expected = Object.fromEntries(RESTORED_FIELDS.map((field) => [field, second[field]]));
-  assert.deepEqual(restore.json, expected);
+  // The deleted to-do's id goes along; the test server ignores it and makes a new one.
+  assert.deepEqual(restore.json, { id: second.id, ...expected });
   await listWith(1, (shown) => !shown.undo);
   const contents = server.todosOf(USER.username).map((todo) => todo.content);
   assert.deepEqual(contents.sort(), [first.content, second.content].sort());

@@ -137,3 +137,20 @@ test("Edit > Paste, by Ctrl+V and by the menu item, pastes the clipboard's text 
   }
   await listWith(rows);
 });
+
+test("a list pasted by Ctrl+V keeps its line breaks and becomes one to-do per line", async () => {
+  await setClipboard("Water the plants\nRenew the passport\n");
+  const view = await listWith(5);
+  const { x, y } = view.capture;
+  await app.click(x + 200, y);
+  await app.see("the caret in the empty capture box", (frame) => frame.caretAt(x, y));
+  const count = ingests().length;
+  await app.key("ctrl+v");
+  await app.settle();
+  await app.screenshot("6-pasted-list");
+  assert.equal(ingests().length, count, "pasting sent something");
+  await app.key("Return");
+  const ingest = await nextIngest(count);
+  assert.deepEqual(ingest.json, { text: "Water the plants\nRenew the passport" });
+  await listWith(7);
+});

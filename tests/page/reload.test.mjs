@@ -34,6 +34,7 @@ describe("a failed load", () => {
       assert.equal(await page.locator(".list .status").textContent(), message);
       assert.deepEqual(await counts(page), Array(5).fill("–"), "counts unknown, not 0");
       assert.equal(await page.locator(".todo").count(), 0);
+      assert.equal(await page.locator(".list .empty p").count(), 0, "nothing older is shown");
 
       await page.locator("#retry-load").click();
       await heading(page, "原有的一件").waitFor();
@@ -50,6 +51,7 @@ describe("a failed load", () => {
     await page.keyboard.press("F5");
     await page.locator("#retry-load").waitFor();
     assert.equal(await heading(page, "原有的一件").count(), 1);
+    assert.equal(await page.locator(".list .empty p").textContent(), "下面是上次加载的内容。");
     assert.deepEqual(await counts(page), ["1", "0", "0", "0", "0"]);
     assert.equal(await page.locator(".list .status").textContent(), "维护中");
   });
