@@ -3,7 +3,7 @@
 # component tests (ctest), the page tests in real browsers and the end-to-end tests.
 # Each suite runs even when an earlier one failed; the exit status says whether all passed.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 bash scripts/install-deps.sh || exit 1
 
