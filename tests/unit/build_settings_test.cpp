@@ -75,6 +75,25 @@ TEST(BuildSettings, FailsWhenTheLineIsMissingOrAmbiguous) {
     }
 }
 
+// The block markers only group the lines for readers: a setting's line may stand anywhere in
+// app.js, and it counts as a duplicate anywhere too.
+TEST(BuildSettings, TheLineIsFoundAnywhereInTheScriptAndMustBeUnique) {
+    const std::string outside = block + "const DESKTOP_VERSION = \"1.0.0\";\n";
+    const auto set = apply_build_settings(outside, {{"DESKTOP_VERSION", "2.3.4"}});
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_NE(set.value().find("const DESKTOP_VERSION = \"2.3.4\";\n"), std::string::npos);
+
+    const auto unmarked =
+        apply_build_settings("const GITHUB_API = \"a\";\n", {{"GITHUB_API", "b"}});
+    ASSERT_TRUE(unmarked) << unmarked.error();
+    EXPECT_EQ(unmarked.value(), "const GITHUB_API = \"b\";\n");
+
+    const auto twice = apply_build_settings(block + "  const GITHUB_API = \"https://other\";\n",
+                                            {{"GITHUB_API", "http://x"}});
+    ASSERT_FALSE(twice);
+    EXPECT_NE(twice.error().find("more than one line"), std::string::npos) << twice.error();
+}
+
 std::string fixture_file(std::string_view key) {
     quvira::CompiledPageFiles files(quvira::fixture_page_table());
     auto bytes = files.read(key);
