@@ -1,8 +1,11 @@
 #include "build_settings.hpp"
+#include "content_policy.hpp"
 #include "page_files.hpp"
 #include "script_hash.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace quvira {
 const PageTable& fixture_page_table();
@@ -114,6 +117,28 @@ TEST(PageTableGenerator, ServesTheSubstitutedScriptAndHashesWhatItServes) {
     EXPECT_EQ(hash, quvira::script_hash_source(app));
     EXPECT_EQ(hash.size(), 53u);
     EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='"));
+}
+
+std::string page_dir_file(const std::string& name) {
+    std::ifstream in(std::string(QUVIRA_FIXTURE_PAGE_DIR) + "/" + name, std::ios::binary);
+    if (!in) {
+        return "<missing " + name + ">";
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folder the tests serve is byte for byte what is compiled in, with the header the host
+// sends for index.html.
+TEST(PageTableGenerator, WritesThePageItCompilesWithItsPolicyHeader) {
+    for (const char* name : {"index.html", "app.js", "styles.css"}) {
+        EXPECT_EQ(page_dir_file(name), fixture_file(std::string("/") + name)) << name;
+    }
+    const std::string hash(quvira::fixture_page_table().script_hash);
+    EXPECT_EQ(page_dir_file("script-hash"), hash + "\n");
+    EXPECT_EQ(hash, quvira::script_hash_source(page_dir_file("app.js")));
+    const std::string header = page_dir_file("content-security-policy");
+    EXPECT_EQ(header, quvira::build_policy_header(quvira::content_policy, {hash}) + "\n");
+    EXPECT_NE(header.find("script-src 'self' " + hash), std::string::npos) << header;
 }
 
 TEST(PageTableGenerator, StoresFilesCompressed) {
