@@ -20,6 +20,7 @@ export QUVIRA_TEST_KEYRING_PASSWORD=pw
 printf '%s' "$QUVIRA_TEST_KEYRING_PASSWORD" |
   gnome-keyring-daemon --foreground --unlock --components=secrets >"$scratch/keyring.log" 2>&1 &
 keyring_pid=$!
+# shellcheck disable=SC2317 # called by the EXIT trap
 cleanup() {
   kill "$keyring_pid" 2>/dev/null || true
   wait "$keyring_pid" 2>/dev/null || true
@@ -27,13 +28,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Wait until the Secret Service answers on the bus.
-for _ in $(seq 1 50); do
-  if dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; then
-    break
+# Wait until the Secret Service answers on the bus; without it the secret tests would only
+# show confusing failures later.
+secret_service_up() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'
+}
+waited=0
+until secret_service_up; do
+  if ((waited >= ${QUVIRA_SECRET_SERVICE_WAIT:-100})) || ! kill -0 "$keyring_pid" 2>/dev/null; then
+    echo "headless.sh: the Secret Service (gnome-keyring-daemon) never appeared on the session bus" >&2
+    cat "$scratch/keyring.log" >&2
+    exit 1
   fi
   sleep 0.1
+  waited=$((waited + 1))
 done
 
 status=0

@@ -1,14 +1,19 @@
 // Turns the page folder into a C++ source holding the Brotli-compressed files and the hash
 // of the served app.js:
-//   quvira-page-table --ui DIR --out FILE.cpp --symbol NAME [--settings FILE]
+//   quvira-page-table --ui DIR --out FILE.cpp --symbol NAME [--settings FILE] [--page-dir DIR]
 // The settings file has lines CONSTANT=VALUE; an empty value keeps the page's literal.
+// --page-dir also writes the page as it is compiled in: the three files after substitution,
+// `content-security-policy` (the header index.html is served with) and `script-hash`, so that
+// tests and benchmarks can serve exactly what ships.
 
 #include "build_settings.hpp"
+#include "content_policy.hpp"
 #include "page_files.hpp"
 #include "script_hash.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -26,6 +31,12 @@ std::optional<std::string> read_file(const std::string& path) {
         return std::nullopt;
     }
     return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+    return file.good();
 }
 
 int fail(const std::string& message) {
@@ -76,7 +87,8 @@ int main(int argc, char** argv) {
         options[argv[i]] = argv[i + 1];
     }
     if (!options.contains("--ui") || !options.contains("--out") || !options.contains("--symbol")) {
-        return fail("usage: --ui DIR --out FILE.cpp --symbol NAME [--settings FILE]");
+        return fail(
+            "usage: --ui DIR --out FILE.cpp --symbol NAME [--settings FILE] [--page-dir DIR]");
     }
     std::vector<quvira::BuildSetting> settings;
     if (options.contains("--settings")) {
@@ -92,6 +104,11 @@ int main(int argc, char** argv) {
                          "#include \"page_files.hpp\"\n\nnamespace {\n";
     std::string entries;
     std::string hash;
+    const std::string page_dir = options.contains("--page-dir") ? options["--page-dir"] : "";
+    if (!page_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(page_dir, ignored);
+    }
     const char* names[] = {"index.html", "app.js", "styles.css"};
     for (int i = 0; i < 3; ++i) {
         auto bytes = read_file(ui + "/" + names[i]);
@@ -106,6 +123,9 @@ int main(int argc, char** argv) {
             *bytes = substituted.value();
             hash = quvira::script_hash_source(*bytes);
         }
+        if (!page_dir.empty() && !write_file(page_dir + "/" + names[i], *bytes)) {
+            return fail("cannot write " + page_dir + "/" + names[i]);
+        }
         const auto compressed = quvira::brotli_compress(*bytes);
         if (!compressed) {
             return fail(std::string("cannot compress ") + names[i]);
@@ -118,6 +138,14 @@ int main(int argc, char** argv) {
               "() {\n    static const PageEntry entries[] = {\n" + entries +
               "    };\n    static const PageTable table{entries, \"" + hash +
               "\"};\n    return table;\n}\n\n} // namespace quvira\n";
+
+    if (!page_dir.empty()) {
+        const std::string policy = quvira::build_policy_header(quvira::content_policy, {hash});
+        if (!write_file(page_dir + "/content-security-policy", policy + "\n") ||
+            !write_file(page_dir + "/script-hash", hash + "\n")) {
+            return fail("cannot write the policy files of " + page_dir);
+        }
+    }
 
     const std::string out = options["--out"];
     std::ofstream file(out, std::ios::binary | std::ios::trunc);

@@ -44,17 +44,15 @@ GMenuModel* build_menubar() {
         [bar](const char* label,
               std::initializer_list<std::initializer_list<std::pair<const char*, const char*>>>
                   sections) {
-            auto* menu = g_menu_new();
+            auto menu = adopt(g_menu_new());
             for (const auto& section_items : sections) {
-                auto* section = g_menu_new();
+                auto section = adopt(g_menu_new());
                 for (const auto& [item_label, action] : section_items) {
-                    g_menu_append(section, item_label, action);
+                    g_menu_append(section.get(), item_label, action);
                 }
-                g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
-                g_object_unref(section);
+                g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(section.get()));
             }
-            g_menu_append_submenu(bar, label, G_MENU_MODEL(menu));
-            g_object_unref(menu);
+            g_menu_append_submenu(bar, label, G_MENU_MODEL(menu.get()));
         };
     submenu("Quvira", {{{"About Quvira", "app.about"}}, {{"Quit Quvira", "app.quit"}}});
     submenu("File", {{{"Close Window", "win.close"}}});

@@ -87,43 +87,44 @@ RawCall raw_call(JSCValue* message) {
         return call;
     }
     ArgMap map;
-    gchar** names = jsc_value_object_enumerate_properties(args.get());
-    for (gchar** name = names; name && *name; ++name) {
+    const GStrvPtr names(jsc_value_object_enumerate_properties(args.get()));
+    for (gchar** name = names.get(); name && *name; ++name) {
         auto member = adopt(jsc_value_object_get_property(args.get(), *name));
         map.emplace(*name, member ? arg_value(member.get()) : ArgValue{});
     }
-    g_strfreev(names);
     call.args = std::move(map);
     return call;
 }
 
-// Settles the page's promise once, in the context the message came from.
+// Settles the page's promise once, in the context the message came from. Shared, never copied:
+// a copy could settle the promise twice.
 class Answer {
   public:
     Answer(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)), context_(ref(context)) {}
-    ~Answer() { webkit_script_message_reply_unref(reply_); }
+    Answer(const Answer&) = delete;
+    Answer& operator=(const Answer&) = delete;
 
     void send(const CommandOutcome& outcome) {
         switch (outcome.kind) {
         case CommandOutcome::Kind::text: {
             auto value = adopt(jsc_value_new_string(context_.get(), outcome.text.c_str()));
-            webkit_script_message_reply_return_value(reply_, value.get());
+            webkit_script_message_reply_return_value(reply_.get(), value.get());
             break;
         }
         case CommandOutcome::Kind::null: {
             auto value = adopt(jsc_value_new_null(context_.get()));
-            webkit_script_message_reply_return_value(reply_, value.get());
+            webkit_script_message_reply_return_value(reply_.get(), value.get());
             break;
         }
         case CommandOutcome::Kind::error:
-            webkit_script_message_reply_return_error_message(reply_, outcome.text.c_str());
+            webkit_script_message_reply_return_error_message(reply_.get(), outcome.text.c_str());
             break;
         }
     }
 
   private:
-    WebKitScriptMessageReply* reply_;
+    Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
     GObjectPtr<JSCContext> context_;
 };
 
@@ -138,11 +139,10 @@ Bridge::Bridge(WebKitUserContentManager* content, WebKitWebView* view, std::stri
     const std::string detailed = std::string("script-message-with-reply-received::") + handler_name;
     message_signal_ =
         g_signal_connect(content, detailed.c_str(), G_CALLBACK(&Bridge::on_message), this);
-    WebKitUserScript* script =
+    const Owned<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(bridge_script(secret_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 Bridge::~Bridge() {
@@ -172,7 +172,7 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         return;
     }
     run_(std::get<CheckedCall>(checked),
-         [answer](CommandOutcome outcome) { answer->send(outcome); });
+         [answer](const CommandOutcome& outcome) { answer->send(outcome); });
 }
 
 } // namespace quvira

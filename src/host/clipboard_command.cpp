@@ -29,10 +29,10 @@ void read_clipboard_text(GdkDisplay* display, std::function<void(std::string)> r
     GdkClipboard* clipboard = gdk_display_get_clipboard(display);
     // Only ask for text when the owner offers some: some owners answer any request with
     // whatever they hold, an image included.
-    GdkContentFormats* offered = gdk_content_formats_union_deserialize_gtypes(
-        gdk_content_formats_ref(gdk_clipboard_get_formats(clipboard)));
-    const bool has_text = gdk_content_formats_contain_gtype(offered, G_TYPE_STRING);
-    gdk_content_formats_unref(offered);
+    const Owned<GdkContentFormats, gdk_content_formats_unref> offered(
+        gdk_content_formats_union_deserialize_gtypes(
+            gdk_content_formats_ref(gdk_clipboard_get_formats(clipboard))));
+    const bool has_text = gdk_content_formats_contain_gtype(offered.get(), G_TYPE_STRING);
     if (!has_text) {
         reply({});
         return;

@@ -5,16 +5,26 @@
 
 namespace quvira {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object) {
-            g_object_unref(object);
+// Frees a GLib-style handle with the function its API names; nothing for null.
+template <auto Free> struct FreeWith {
+    template <class T> void operator()(T* handle) const {
+        if (handle) {
+            Free(handle);
         }
     }
 };
 
+// The one ownership pattern for GLib, GObject and GTK/WebKit/libsecret handles: a unique_ptr
+// whose deleter is the type's own free or unref function.
+template <class T, auto Free> using Owned = std::unique_ptr<T, FreeWith<Free>>;
+
 // An owned reference to a GObject.
-template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template <class T> using GObjectPtr = Owned<T, g_object_unref>;
+
+using GCharPtr = Owned<gchar, g_free>;
+using GStrvPtr = Owned<gchar*, g_strfreev>;
+using GErrorPtr = Owned<GError, g_error_free>;
+using GBytesPtr = Owned<GBytes, g_bytes_unref>;
 
 // Takes a new reference to a borrowed object.
 template <class T> GObjectPtr<T> ref(T* object) {
@@ -26,34 +36,19 @@ template <class T> GObjectPtr<T> adopt(T* object) {
     return GObjectPtr<T>(object);
 }
 
-struct GFreeDeleter {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* e) const {
-        if (e) {
-            g_error_free(e);
-        }
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct GBytesDeleter {
-    void operator()(GBytes* b) const {
-        if (b) {
-            g_bytes_unref(b);
-        }
-    }
-};
-using GBytesPtr = std::unique_ptr<GBytes, GBytesDeleter>;
+// Owns a new widget's floating reference: sinks it, so the widget stays ours whoever else
+// (a parent widget) later takes a reference of its own.
+template <class T> GObjectPtr<T> adopt_floating(T* object) {
+    return GObjectPtr<T>(object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr);
+}
 
 // Receives a GError** and hands the error over when it goes out of scope.
 class ErrorOut {
   public:
     explicit ErrorOut(GErrorPtr& target) : target_(target) {}
     ~ErrorOut() { target_.reset(raw_); }
+    ErrorOut(const ErrorOut&) = delete;
+    ErrorOut& operator=(const ErrorOut&) = delete;
     operator GError**() { return &raw_; }
 
   private:

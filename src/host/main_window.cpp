@@ -87,14 +87,15 @@ const GActionEntry window_actions[] = {
 MainWindow::MainWindow(GtkApplication* app, const WindowSettings& settings,
                        WebKitWebContext* context, WebKitNetworkSession* session,
                        GMenuModel* menubar, CommandRunner run) {
-    auto* content = webkit_user_content_manager_new();
-    view_ = ref(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                             "network-session", session, "user-content-manager",
-                                             content, nullptr)));
-    g_object_unref(content);
-    bridge_ =
-        std::make_unique<Bridge>(content, view_.get(), std::string(settings.label), std::move(run));
+    auto content = adopt(webkit_user_content_manager_new());
+    // A new widget comes with a floating reference; it becomes ours, the box adds its own.
+    view_ = adopt_floating(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                     "user-content-manager", content.get(), nullptr)));
+    bridge_ = std::make_unique<Bridge>(content.get(), view_.get(), std::string(settings.label),
+                                       std::move(run));
 
+    // GTK owns its toplevel windows (a window is never floating); this is a second reference.
     window_ = ref(GTK_WINDOW(gtk_application_window_new(app)));
     g_object_set_data(G_OBJECT(window_.get()), "quvira-web-view", view_.get());
     gtk_window_set_title(window_.get(), std::string(settings.title).c_str());

@@ -6,6 +6,7 @@
 #include "secret_rules.hpp"
 
 #include <libsecret/secret.h>
+#include <utility>
 
 namespace quvira {
 namespace {
@@ -42,19 +43,17 @@ const char* service() {
 void on_lookup(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     GErrorPtr error;
-    SecretValue* value = secret_password_lookup_binary_finish(result, ErrorOut(error));
+    const Owned<SecretValue, secret_value_unref> value(
+        secret_password_lookup_binary_finish(result, ErrorOut(error)));
     // The page sees a failed lookup as "nothing stored".
     log_dropped_error("looking up a secret", error.get());
     std::optional<std::string_view> stored;
     if (value) {
         gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
+        const gchar* bytes = secret_value_get(value.get(), &length);
         stored = std::string_view(bytes, length);
     }
     auto text = loaded_secret_text(stored);
-    if (value) {
-        secret_value_unref(value);
-    }
     pending->finish(CommandOutcome::of_text(std::move(text)));
 }
 
@@ -86,9 +85,7 @@ void on_cleared(GObject*, GAsyncResult* result, gpointer data) {
 void on_service(GObject*, GAsyncResult* result, gpointer) {
     GErrorPtr error;
     // libsecret keeps the shared service for the later calls; ours is only a reference to it.
-    if (SecretService* service = secret_service_get_finish(result, ErrorOut(error))) {
-        g_object_unref(service);
-    }
+    const auto service = adopt(secret_service_get_finish(result, ErrorOut(error)));
     log_dropped_error("connecting to the Secret Service", error.get());
 }
 
@@ -120,15 +117,15 @@ void SecretStore::enqueue(SerialQueue::Job job) {
 
 void SecretStore::load(std::string name, Reply reply) {
     enqueue([name = std::move(name), reply = std::move(reply)](SerialQueue::Done done) {
-        secret_password_lookup(schema(), nullptr, on_lookup, new Pending{reply, done}, "service",
-                               service(), "account", name.c_str(), nullptr);
+        secret_password_lookup(schema(), nullptr, on_lookup, new Pending{reply, std::move(done)},
+                               "service", service(), "account", name.c_str(), nullptr);
     });
 }
 
 void SecretStore::store(std::string name, std::string value, Reply reply) {
     enqueue([name = std::move(name), value = std::move(value),
              reply = std::move(reply)](SerialQueue::Done done) {
-        auto* pending = new Pending{reply, done};
+        auto* pending = new Pending{reply, std::move(done)};
         if (secret_write_for(value) == SecretWrite::remove) {
             secret_password_clear(schema(), nullptr, on_cleared, pending, "service", service(),
                                   "account", name.c_str(), nullptr);

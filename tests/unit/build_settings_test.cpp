@@ -1,8 +1,11 @@
 #include "build_settings.hpp"
+#include "content_policy.hpp"
 #include "page_files.hpp"
 #include "script_hash.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace quvira {
 const PageTable& fixture_page_table();
@@ -75,6 +78,25 @@ TEST(BuildSettings, FailsWhenTheLineIsMissingOrAmbiguous) {
     }
 }
 
+// The block markers only group the lines for readers: a setting's line may stand anywhere in
+// app.js, and it counts as a duplicate anywhere too.
+TEST(BuildSettings, TheLineIsFoundAnywhereInTheScriptAndMustBeUnique) {
+    const std::string outside = block + "const DESKTOP_VERSION = \"1.0.0\";\n";
+    const auto set = apply_build_settings(outside, {{"DESKTOP_VERSION", "2.3.4"}});
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_NE(set.value().find("const DESKTOP_VERSION = \"2.3.4\";\n"), std::string::npos);
+
+    const auto unmarked =
+        apply_build_settings("const GITHUB_API = \"a\";\n", {{"GITHUB_API", "b"}});
+    ASSERT_TRUE(unmarked) << unmarked.error();
+    EXPECT_EQ(unmarked.value(), "const GITHUB_API = \"b\";\n");
+
+    const auto twice = apply_build_settings(block + "  const GITHUB_API = \"https://other\";\n",
+                                            {{"GITHUB_API", "http://x"}});
+    ASSERT_FALSE(twice);
+    EXPECT_NE(twice.error().find("more than one line"), std::string::npos) << twice.error();
+}
+
 std::string fixture_file(std::string_view key) {
     quvira::CompiledPageFiles files(quvira::fixture_page_table());
     auto bytes = files.read(key);
@@ -95,6 +117,28 @@ TEST(PageTableGenerator, ServesTheSubstitutedScriptAndHashesWhatItServes) {
     EXPECT_EQ(hash, quvira::script_hash_source(app));
     EXPECT_EQ(hash.size(), 53u);
     EXPECT_TRUE(hash.starts_with("'sha256-") && hash.ends_with("='"));
+}
+
+std::string page_dir_file(const std::string& name) {
+    std::ifstream in(std::string(QUVIRA_FIXTURE_PAGE_DIR) + "/" + name, std::ios::binary);
+    if (!in) {
+        return "<missing " + name + ">";
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folder the tests serve is byte for byte what is compiled in, with the header the host
+// sends for index.html.
+TEST(PageTableGenerator, WritesThePageItCompilesWithItsPolicyHeader) {
+    for (const char* name : {"index.html", "app.js", "styles.css"}) {
+        EXPECT_EQ(page_dir_file(name), fixture_file(std::string("/") + name)) << name;
+    }
+    const std::string hash(quvira::fixture_page_table().script_hash);
+    EXPECT_EQ(page_dir_file("script-hash"), hash + "\n");
+    EXPECT_EQ(hash, quvira::script_hash_source(page_dir_file("app.js")));
+    const std::string header = page_dir_file("content-security-policy");
+    EXPECT_EQ(header, quvira::build_policy_header(quvira::content_policy, {hash}) + "\n");
+    EXPECT_NE(header.find("script-src 'self' " + hash), std::string::npos) << header;
 }
 
 TEST(PageTableGenerator, StoresFilesCompressed) {

@@ -6,8 +6,8 @@ namespace {
 
 const std::string hash = "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='";
 
+// The exact header pins the compiled policy; its length alone would only restate the constant.
 TEST(PolicyHeader, CompiledPolicyGainsScriptSrcWithSelfAndTheHash) {
-    EXPECT_EQ(quvira::content_policy.size(), 113u);
     EXPECT_EQ(quvira::build_policy_header(quvira::content_policy, {hash}),
               "default-src 'self'; connect-src 'self' http: https:; img-src 'self' blob: data:; "
               "style-src 'self' 'unsafe-inline'; script-src 'self' " +
