@@ -14,7 +14,7 @@ packages=(
   nodejs npm
   libboost1.74-dev libssl-dev libsodium-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   libpq-dev postgresql-15 libcurl4-openssl-dev libcctz-dev libsystemd-dev systemd
-  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng faketime
+  libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng faketime curl man-db dpkg-dev
   clang libclang-rt-14-dev
 )
 

@@ -1,13 +1,13 @@
 // Quvira page: all client logic. One state record; every change ends in render() or refreshList().
 
-// ---- build settings (cmake -DQUVIRA_PUBLIC_HOST=... etc. replace these values; see README) ----
-const PUBLIC_HOST = "todo.quvira.example";
+// ---- build settings (cmake -DQUVIRA_PUBLIC_SERVER=... etc. replace these values; see README) ----
+const PUBLIC_SERVER = "http://localhost:40400";
 const PUBLIC_IP = "192.0.2.40";
 const DEFAULT_AI_BASE_URL = "https://api.x.ai/v1";
 const GITHUB_API = "https://api.github.com";
 // ---- end of build settings ----
 
-const PUBLIC_SERVER = `https://${PUBLIC_HOST}:40400`;
+const PUBLIC_HOST = new URL(PUBLIC_SERVER).hostname;
 const DEFAULT_AI_MODEL = "grok-4.7";
 const DESKTOP_VERSION = "1.4.9";
 const GITHUB_LATEST = `${GITHUB_API}/repos/lantre/quvira/releases/latest`;
@@ -77,17 +77,11 @@ function normalizeServer(value) {
   } catch {
     return PUBLIC_SERVER;
   }
+  // Only addresses of the public server itself and the two development ports are replaced: a
+  // server of one's own, on this machine or the home network, stays the server.
   const host = url.hostname;
   const replaced =
-    host === "localhost" ||
-    host === "127.0.0.1" ||
-    host === "10.0.2.2" ||
-    host.startsWith("192.168.") ||
-    host.startsWith("10.") ||
-    url.port === "8787" ||
-    url.port === "18787" ||
-    host === PUBLIC_IP ||
-    host === PUBLIC_HOST;
+    url.port === "8787" || url.port === "18787" || host === PUBLIC_IP || host === PUBLIC_HOST;
   return replaced ? PUBLIC_SERVER : text;
 }
 

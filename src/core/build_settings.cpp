@@ -48,7 +48,7 @@ bool find_literal(std::string_view line, std::string_view constant, std::size_t&
 
 const std::vector<std::string>& build_setting_constants() {
     // DESKTOP_VERSION is no option: the build always sets it to the project version.
-    static const std::vector<std::string> names{"PUBLIC_HOST", "PUBLIC_IP", "DEFAULT_AI_BASE_URL",
+    static const std::vector<std::string> names{"PUBLIC_SERVER", "PUBLIC_IP", "DEFAULT_AI_BASE_URL",
                                                 "GITHUB_API", "DESKTOP_VERSION"};
     return names;
 }

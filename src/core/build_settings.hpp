@@ -8,7 +8,7 @@
 
 namespace quvira {
 
-// One page constant that a build may override, e.g. PUBLIC_HOST; an empty value keeps the
+// One page constant that a build may override, e.g. PUBLIC_SERVER; an empty value keeps the
 // page's own literal.
 struct BuildSetting {
     std::string constant;

@@ -1,9 +1,19 @@
-// What `cmake --install` puts on the system and the Debian package CPack makes, both built from
-// this build tree into scratch folders and checked with the desktop's own validators.
+// What `cmake --install` puts on the system and the two Debian packages CPack makes, both built
+// from this build tree into scratch folders and checked with the desktop's and systemd's own
+// validators.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from "node:fs";
+import {
+  copyFileSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,15 +36,25 @@ function run(command, args, options = {}) {
   return result.stdout;
 }
 
-// Every file the install puts down, with what it must be; paths under the /usr prefix.
+// Every file the install puts down, with what it must be and the package that carries it;
+// paths under the /usr prefix.
+const UNITS = "lib/systemd/system";
 const INSTALLED = {
-  "bin/quvira": { executable: true },
-  [`share/applications/${APP_ID}.desktop`]: {},
-  [`share/metainfo/${APP_ID}.metainfo.xml`]: {},
-  [`share/icons/hicolor/32x32/apps/${APP_ID}.png`]: { png: 32 },
-  [`share/icons/hicolor/128x128/apps/${APP_ID}.png`]: { png: 128 },
-  [`share/icons/hicolor/256x256/apps/${APP_ID}.png`]: { png: 256 },
+  "bin/quvira": { executable: true, deb: "quvira" },
+  [`share/applications/${APP_ID}.desktop`]: { deb: "quvira" },
+  [`share/metainfo/${APP_ID}.metainfo.xml`]: { deb: "quvira" },
+  [`share/icons/hicolor/32x32/apps/${APP_ID}.png`]: { png: 32, deb: "quvira" },
+  [`share/icons/hicolor/128x128/apps/${APP_ID}.png`]: { png: 128, deb: "quvira" },
+  [`share/icons/hicolor/256x256/apps/${APP_ID}.png`]: { png: 256, deb: "quvira" },
+  "bin/quvira-server": { executable: true, deb: "quvira-server" },
+  [`${UNITS}/quvira-server.service`]: { deb: "quvira-server" },
+  [`${UNITS}/quvira-server.socket`]: { deb: "quvira-server" },
+  "share/man/man1/quvira-server.1": { deb: "quvira-server" },
 };
+const filesOf = (deb) =>
+  Object.keys(INSTALLED)
+    .filter((path) => INSTALLED[path].deb === deb)
+    .sort();
 
 function filesUnder(dir) {
   return readdirSync(dir, { recursive: true, withFileTypes: true })
@@ -59,13 +79,14 @@ function scratch(name) {
   return mkdtempSync(join(tmpdir(), `quvira-${name}-`));
 }
 
-test("cmake --install puts the binary, a valid .desktop file, valid metainfo and the icons under the prefix", () => {
+test("cmake --install puts the binaries, a valid .desktop file, valid metainfo, the icons, valid units and the manual page under the prefix", () => {
   const destdir = scratch("install");
   try {
     run(cmake, ["--install", buildDir, "--prefix", "/usr"], {
       env: { ...process.env, DESTDIR: destdir },
     });
     const usr = join(destdir, "usr");
+    assert.deepEqual(readdirSync(destdir), ["usr"]);
     assert.deepEqual(filesUnder(usr), Object.keys(INSTALLED).sort());
     for (const [path, want] of Object.entries(INSTALLED)) {
       const file = join(usr, path);
@@ -89,10 +110,55 @@ test("cmake --install puts the binary, a valid .desktop file, valid metainfo and
       /<launchable type="desktop-id">com\.quvira\.desktop\.desktop<\/launchable>/,
     );
     assert.match(metainfo, /<binary>quvira<\/binary>/);
+
+    verifyUnits(usr);
   } finally {
     rmSync(destdir, { recursive: true, force: true });
   }
 });
+
+// systemd-analyze verify on the installed units. The service must start the installed binary,
+// so a copy of the units points ExecStart at it inside DESTDIR (systemd 252's --root wants a
+// whole system there); MANPATH lets the Documentation= check find the installed manual page.
+function verifyUnits(usr) {
+  const units = scratch("units");
+  try {
+    const service = readFileSync(join(usr, UNITS, "quvira-server.service"), "utf8");
+    assert.match(service, /^ExecStart=\/usr\/bin\/quvira-server$/m);
+    writeFileSync(
+      join(units, "quvira-server.service"),
+      service.replace(/^ExecStart=\/usr\/bin\//m, `ExecStart=${usr}/bin/`),
+    );
+    copyFileSync(join(usr, UNITS, "quvira-server.socket"), join(units, "quvira-server.socket"));
+    const names = ["quvira-server.socket", "quvira-server.service"].map((name) =>
+      join(units, name),
+    );
+    const result = spawnSync("systemd-analyze", ["verify", ...names], {
+      encoding: "utf8",
+      env: { ...process.env, MANPATH: join(usr, "share/man") },
+    });
+    // Unknown keys and unparsable values are only warnings: any output fails.
+    assert.equal(`${result.status} ${result.stdout}${result.stderr}`, "0 ");
+
+    const socket = readFileSync(join(units, "quvira-server.socket"), "utf8");
+    assert.deepEqual(socket.match(/^ListenStream=.*$/gm), [
+      "ListenStream=127.0.0.1:40400",
+      "ListenStream=[::1]:40400",
+    ]);
+    for (const line of [
+      "DynamicUser=yes",
+      "StateDirectory=quvira-server",
+      "NoNewPrivileges=yes",
+      "ProtectSystem=strict",
+      "ProtectHome=yes",
+      "PrivateTmp=yes",
+    ])
+      assert.match(service, new RegExp(`^${line}$`, "m"));
+    assert.match(service, /^RestrictAddressFamilies=.*\bAF_INET6?\b/m);
+  } finally {
+    rmSync(units, { recursive: true, force: true });
+  }
+}
 
 // Package names of a Depends-style field, alternatives included.
 function packageNames(field) {
@@ -102,41 +168,97 @@ function packageNames(field) {
     .filter(Boolean);
 }
 
-test("cpack makes a .deb holding the same files, with its library dependencies declared", () => {
+function debFields(deb) {
+  const field = (name) => run("dpkg-deb", ["-f", deb, name]).trim();
+  return {
+    field,
+    depends: packageNames(field("Depends")),
+    recommends: packageNames(field("Recommends")),
+  };
+}
+
+function debFiles(deb) {
+  return run("dpkg-deb", ["-c", deb])
+    .split("\n")
+    .filter((line) => line.startsWith("-"))
+    .map((line) =>
+      line
+        .split(/\s+/)
+        .at(-1)
+        .replace(/^\.\/usr\//, ""),
+    )
+    .sort();
+}
+
+test("cpack makes the two .deb files, each with its files, dependencies and maintainer scripts", () => {
   const out = scratch("deb");
   try {
     run(cpack, ["-G", "DEB", "--config", join(buildDir, "CPackConfig.cmake"), "-B", out]);
-    const debs = readdirSync(out).filter((name) => name.endsWith(".deb"));
-    assert.equal(debs.length, 1, `packages made: ${debs}`);
-    const deb = join(out, debs[0]);
     const architecture = run("dpkg", ["--print-architecture"]).trim();
-    // The name the page's release check looks for on Linux: quvira_*.deb.
-    assert.equal(debs[0], `quvira_${VERSION}_${architecture}.deb`);
+    // quvira_*.deb is the name the page's release check looks for on Linux.
+    const debName = (name) => `${name}_${VERSION}_${architecture}.deb`;
+    assert.deepEqual(
+      readdirSync(out)
+        .filter((name) => name.endsWith(".deb"))
+        .sort(),
+      [debName("quvira"), debName("quvira-server")].sort(),
+    );
 
-    const field = (name) => run("dpkg-deb", ["-f", deb, name]).trim();
-    assert.equal(field("Package"), "quvira");
-    assert.equal(field("Version"), VERSION);
-    assert.equal(field("Architecture"), architecture);
-    const depends = packageNames(field("Depends"));
-    for (const name of ["libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libbrotli1"]) {
-      assert.ok(depends.includes(name), `Depends lacks ${name}: ${field("Depends")}`);
-    }
-    const recommends = packageNames(field("Recommends"));
-    for (const name of ["gnome-keyring", "fonts-noto-cjk", "fonts-noto-color-emoji"]) {
-      assert.ok(recommends.includes(name), `Recommends lacks ${name}: ${field("Recommends")}`);
+    for (const name of ["quvira", "quvira-server"]) {
+      const { field } = debFields(join(out, debName(name)));
+      assert.equal(field("Package"), name);
+      assert.equal(field("Version"), VERSION);
+      assert.equal(field("Architecture"), architecture);
+      assert.deepEqual(debFiles(join(out, debName(name))), filesOf(name), name);
     }
 
-    const listed = run("dpkg-deb", ["-c", deb])
-      .split("\n")
-      .filter((line) => line.startsWith("-"))
-      .map((line) =>
-        line
-          .split(/\s+/)
-          .at(-1)
-          .replace(/^\.\/usr\//, ""),
-      )
-      .sort();
-    assert.deepEqual(listed, Object.keys(INSTALLED).sort());
+    const desktop = debFields(join(out, debName("quvira")));
+    for (const name of ["libgtk-4-1", "libwebkitgtk-6.0-4", "libsecret-1-0", "libbrotli1"])
+      assert.ok(
+        desktop.depends.includes(name),
+        `Depends lacks ${name}: ${desktop.field("Depends")}`,
+      );
+    for (const name of [
+      "quvira-server",
+      "gnome-keyring",
+      "fonts-noto-cjk",
+      "fonts-noto-color-emoji",
+    ])
+      assert.ok(
+        desktop.recommends.includes(name),
+        `Recommends lacks ${name}: ${desktop.field("Recommends")}`,
+      );
+    assert.ok(!desktop.depends.includes("quvira-server"), "the app works with any server");
+
+    const serverDeb = join(out, debName("quvira-server"));
+    const server = debFields(serverDeb);
+    // OCR of Chinese and English, and the libraries the binary links.
+    for (const name of ["tesseract-ocr-chi-sim", "tesseract-ocr-eng", "libsqlite3-0", "libc6"])
+      assert.ok(server.depends.includes(name), `Depends lacks ${name}: ${server.field("Depends")}`);
+    assert.ok(!server.depends.includes("libgtk-4-1"), "the server needs no desktop");
+
+    const control = scratch("control");
+    try {
+      run("dpkg-deb", ["--control", serverDeb, control]);
+      for (const script of ["postinst", "prerm", "postrm"]) {
+        const file = join(control, script);
+        assert.ok(statSync(file).mode & 0o111, `${script} is not executable`);
+        assert.equal(
+          readFileSync(file, "utf8"),
+          readFileSync(join(here, "../../data/server", script), "utf8"),
+          script,
+        );
+      }
+      const desktopControl = join(control, "desktop");
+      mkdirSync(desktopControl);
+      run("dpkg-deb", ["--control", join(out, debName("quvira")), desktopControl]);
+      assert.deepEqual(
+        readdirSync(desktopControl).filter((f) => /^(pre|post)(inst|rm)$/.test(f)),
+        [],
+      );
+    } finally {
+      rmSync(control, { recursive: true, force: true });
+    }
   } finally {
     rmSync(out, { recursive: true, force: true });
   }

@@ -73,18 +73,21 @@ describe("page server", () => {
       'const GITHUB_API = "outside";',
       "// ---- build settings",
       'const GITHUB_API = "https://api.github.com";',
-      'const PUBLIC_HOST = "a\\"b.example";',
+      'const PUBLIC_SERVER = "https://a\\"b.example";',
       "// ---- end of build settings ----",
-      'const PUBLIC_HOST = "outside";',
+      'const PUBLIC_SERVER = "outside";',
     ].join("\n");
-    const changed = applySettings(source, { PUBLIC_HOST: 'q"\\.test', GITHUB_API: "http://x" });
+    const changed = applySettings(source, {
+      PUBLIC_SERVER: 'https://q"\\.test',
+      GITHUB_API: "http://x",
+    });
     assert.deepEqual(changed.split("\n"), [
       'const GITHUB_API = "outside";',
       "// ---- build settings",
       'const GITHUB_API = "http://x";',
-      'const PUBLIC_HOST = "q\\"\\\\.test";',
+      'const PUBLIC_SERVER = "https://q\\"\\\\.test";',
       "// ---- end of build settings ----",
-      'const PUBLIC_HOST = "outside";',
+      'const PUBLIC_SERVER = "outside";',
     ]);
     assert.equal(applySettings(source, {}), source);
     assert.throws(() => applySettings(source, { NO_SUCH: "x" }), /NO_SUCH/);
@@ -97,7 +100,7 @@ describe("fixture page in Chromium", () => {
   before(async () => {
     pages = await servePages({
       root: FIXTURE,
-      settings: { GITHUB_API: "http://127.0.0.2:1234", PUBLIC_HOST: "todo.test" },
+      settings: { GITHUB_API: "http://127.0.0.2:1234", PUBLIC_SERVER: "https://todo.test:40400" },
     });
   });
   after(() => pages.close());
@@ -107,7 +110,10 @@ describe("fixture page in Chromium", () => {
     try {
       const { page } = app;
       const settings = JSON.parse(await page.locator("#app").getAttribute("data-settings"));
-      assert.deepEqual(settings, { GITHUB_API: "http://127.0.0.2:1234", PUBLIC_HOST: "todo.test" });
+      assert.deepEqual(settings, {
+        GITHUB_API: "http://127.0.0.2:1234",
+        PUBLIC_SERVER: "https://todo.test:40400",
+      });
       assert.equal(await page.evaluate(() => window.inlineRan), undefined);
       assert.equal(app.errors.length, 1);
       assert.match(app.errors[0], /Content Security Policy/);

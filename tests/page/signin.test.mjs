@@ -13,7 +13,7 @@ import { openSignedIn, pageState, restart, until } from "../support/page-session
 import { usePageSuite } from "../support/page-suite.mjs";
 
 const { browser, pages, server } = await usePageSuite({
-  settings: { PUBLIC_HOST: "todo.public.example" },
+  settings: { PUBLIC_SERVER: "https://todo.public.example:40400" },
 });
 
 const formValues = (page) =>

@@ -6,6 +6,7 @@ import {
   createFakeHost,
   openApp,
   readLocalStorage,
+  servePages,
   signIn,
   waitForRequest,
 } from "../support/harness.mjs";
@@ -13,7 +14,7 @@ import { pageState, restart, until } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
 
 const SETTINGS = {
-  PUBLIC_HOST: "todo.public.example",
+  PUBLIC_SERVER: "https://todo.public.example:40400",
   PUBLIC_IP: "192.0.2.9",
   DEFAULT_AI_BASE_URL: "https://models.example/v1",
 };
@@ -41,18 +42,21 @@ describe("server address", () => {
       ["https://todo.public.example.other.test", "https://todo.public.example.other.test"],
       // Any scheme parses; only the host and port rules replace.
       ["todo.site.test:9000", "todo.site.test:9000"],
+      // A server of one's own, on this machine or the home network, stays the server.
+      ["http://localhost:3000", "http://localhost:3000"],
+      ["http://LOCALHOST:40400/", "http://LOCALHOST:40400"],
+      ["http://127.0.0.1:3000", "http://127.0.0.1:3000"],
+      ["http://127.1:3000", "http://127.1:3000"],
+      ["http://10.0.2.2", "http://10.0.2.2"],
+      ["http://10.1.2.3:9000", "http://10.1.2.3:9000"],
+      ["http://10.example.test", "http://10.example.test"],
+      ["https://192.168.1.5:9000", "https://192.168.1.5:9000"],
       ["todo.site.test", PUBLIC],
       ["http://", PUBLIC],
       [42, PUBLIC],
-      ["http://localhost:3000", PUBLIC],
-      ["http://LOCALHOST:3000", PUBLIC],
-      ["http://127.0.0.1:3000", PUBLIC],
-      ["http://127.1:3000", PUBLIC],
-      ["http://10.0.2.2", PUBLIC],
-      ["http://10.1.2.3:9000", PUBLIC],
-      ["http://10.example.test", PUBLIC],
-      ["http://192.168.1.5:9000", PUBLIC],
       ["https://todo.site.test:8787", PUBLIC],
+      ["http://localhost:8787", PUBLIC],
+      ["http://192.168.1.5:18787", PUBLIC],
       ["http://127.0.0.2:18787/", PUBLIC],
       ["http://192.0.2.9:5000", PUBLIC],
       ["https://TODO.public.example", PUBLIC],
@@ -73,6 +77,41 @@ describe("server address", () => {
       );
     } finally {
       await app.close();
+    }
+  });
+
+  test("a default build's server is the local one, and only its own host name is replaced", async () => {
+    const LOCAL = "http://localhost:40400";
+    const cases = [
+      [undefined, LOCAL],
+      ["http://localhost:3000", LOCAL],
+      ["https://LOCALHOST", LOCAL],
+      ["http://192.0.2.40:9000", LOCAL],
+      ["http://127.0.0.1:40400", "http://127.0.0.1:40400"],
+      ["http://[::1]:40400/", "http://[::1]:40400"],
+      ["http://192.168.1.5:40400", "http://192.168.1.5:40400"],
+      ["https://todo.site.test:40400", "https://todo.site.test:40400"],
+    ];
+    const defaults = await servePages();
+    const app = await openApp(browser, { pages: defaults });
+    try {
+      const server = app.page.locator('#login-form [name="server"]');
+      assert.equal(await server.inputValue(), LOCAL);
+      const results = await app.page.evaluate(
+        async (inputs) => {
+          const { normalizeServer, PUBLIC_SERVER } = await import("./app.js?v=3");
+          return { publicServer: PUBLIC_SERVER, out: inputs.map((v) => normalizeServer(v)) };
+        },
+        cases.map(([value]) => value),
+      );
+      assert.equal(results.publicServer, LOCAL);
+      cases.forEach(([value, expected], index) =>
+        assert.equal(results.out[index], expected, `normalizeServer(${JSON.stringify(value)})`),
+      );
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+      await defaults.close();
     }
   });
 
@@ -105,7 +144,11 @@ describe("server address", () => {
         ai: { baseUrl: "https://llm.test/v1", model: "m-1", apiKey: "" },
         fields: { username: "ann", displayName: '安 "<b>"', userId: "u7" },
       },
-      { stored: { "quvira.server": "http://192.168.3.4:9000" }, server: PUBLIC },
+      {
+        stored: { "quvira.server": "http://192.168.3.4:9000/" },
+        server: "http://192.168.3.4:9000",
+      },
+      { stored: { "quvira.server": " http://localhost:40400 " }, server: "http://localhost:40400" },
       { stored: { "quvira.server": "https://TODO.public.example:443/" }, server: PUBLIC },
       { stored: { "quvira.server": "localhost" }, server: PUBLIC },
     ];
@@ -336,50 +379,59 @@ describe("secrets", () => {
 });
 
 describe("a stored token goes only to the server that issued it", () => {
-  test("a replaced address keeps its token only when it named the public server", async () => {
-    const publicTodos = [{ id: "p1", content: "公共服务器上的待办" }];
+  test("the token goes to the stored server, to the public one when it was named, or nowhere", async () => {
+    const OWN = "http://192.168.1.20:9000";
+    const LOCAL = "http://localhost:9000";
     const cases = [
-      { stored: "http://192.168.1.20:9000", keeps: false },
-      { stored: "http://127.0.0.2:8787", keeps: false, legacy: "legacy-token" },
-      { stored: "https://todo.site.test:18787/", keeps: false },
-      { stored: "http://10.0.0.8:9000", keeps: false },
-      { stored: "https://todo.public.example:8787", keeps: true },
-      { stored: "http://TODO.PUBLIC.EXAMPLE/", keeps: true },
-      { stored: "http://192.0.2.9:5000", keeps: true },
-      { stored: " https://todo.public.example:40400/ ", keeps: true },
-      { stored: undefined, keeps: true },
+      // Kept addresses: the token goes back to the server that issued it.
+      { stored: `${OWN}/`, sentTo: OWN },
+      { stored: LOCAL, sentTo: LOCAL },
+      // Replaced, and not the public server: the token belongs elsewhere.
+      { stored: "http://127.0.0.2:8787", sentTo: null, legacy: "legacy-token" },
+      { stored: "https://todo.site.test:18787/", sentTo: null },
+      { stored: "http://192.168.1.20:8787", sentTo: null },
+      // Replaced, and it named the public server: the token is the public server's.
+      { stored: "https://todo.public.example:8787", sentTo: PUBLIC },
+      { stored: "http://TODO.PUBLIC.EXAMPLE/", sentTo: PUBLIC },
+      { stored: "http://192.0.2.9:5000", sentTo: PUBLIC },
+      { stored: " https://todo.public.example:40400/ ", sentTo: PUBLIC },
+      { stored: undefined, sentTo: PUBLIC },
     ];
+    const todos = [{ id: "p1", content: "别处服务器上的待办" }];
     const host = createFakeHost();
     const app = await openApp(browser, { pages, host });
-    const sentToPublic = [];
+    const sent = [];
     try {
       const { page, context } = app;
-      await context.route(`${PUBLIC}/**`, async (route) => {
-        const request = route.request();
-        sentToPublic.push({ url: request.url(), headers: await request.allHeaders() });
-        await route.fulfill({
-          status: 200,
-          headers: { "access-control-allow-origin": "*", "content-type": "application/json" },
-          body: JSON.stringify({ todos: publicTodos }),
+      for (const origin of [PUBLIC, OWN, LOCAL])
+        await context.route(`${origin}/**`, async (route) => {
+          const request = route.request();
+          sent.push({ url: request.url(), headers: await request.allHeaders() });
+          await route.fulfill({
+            status: 200,
+            headers: { "access-control-allow-origin": "*", "content-type": "application/json" },
+            body: JSON.stringify({ todos }),
+          });
         });
-      });
       for (const c of cases) {
         const label = JSON.stringify(c.stored);
         host.secrets.clear();
         host.secrets.set("token", "tok-1");
         host.secrets.set("aiKey", "key-1");
         host.calls.length = 0;
-        sentToPublic.length = 0;
+        sent.length = 0;
         server.clearRequests();
         const storage = { "quvira.user": "ann", "quvira.userId": "u1" };
         if (c.stored !== undefined) storage["quvira.server"] = c.stored;
         if (c.legacy) storage["quvira.token"] = c.legacy;
         await restart(app, storage);
-        if (c.keeps) {
-          await page.locator(".todo h3", { hasText: "公共服务器上的待办" }).waitFor();
-          assert.equal(sentToPublic.length, 1, label);
-          assert.equal(sentToPublic[0].url, `${PUBLIC}/api/todos`, label);
-          assert.equal(sentToPublic[0].headers.authorization, "Bearer tok-1", label);
+        if (c.sentTo) {
+          await page.locator(".todo h3", { hasText: "别处服务器上的待办" }).waitFor();
+          assert.deepEqual(
+            sent.map((r) => [r.url, r.headers.authorization]),
+            [[`${c.sentTo}/api/todos`, "Bearer tok-1"]],
+            label,
+          );
           assert.equal(host.secrets.get("token"), "tok-1", label);
         } else {
           await page.locator("#login-form").waitFor();
@@ -391,14 +443,14 @@ describe("a stored token goes only to the server that issued it", () => {
           );
           assert.equal(host.secrets.has("token"), false, label);
           assert.equal((await pageState(page)).token, "", label);
-          assert.deepEqual(sentToPublic, [], label);
+          assert.deepEqual(sent, [], label);
           assert.deepEqual(server.requests, [], label);
         }
         // The model key is the account's, not the server's: it stays either way.
         assert.equal(host.secrets.get("aiKey"), "key-1", label);
         assert.equal((await pageState(page)).ai.apiKey, "key-1", label);
         const after = await readLocalStorage(page);
-        assert.equal(after["quvira.server"], PUBLIC, label);
+        assert.equal(after["quvira.server"], c.sentTo ?? PUBLIC, label);
         assert.equal("quvira.token" in after, false, label);
       }
       assert.deepEqual(app.errors, []);

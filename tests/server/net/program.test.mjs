@@ -238,22 +238,27 @@ test("speaks HTTPS with --tls-cert and --tls-key", async (t) => {
   assert.deepEqual(JSON.parse(body.text), { ok: true });
 });
 
-test("takes its socket from systemd-socket-activate and starts on the first request", async (t) => {
+test("takes its sockets from systemd-socket-activate and starts on the first request", async (t) => {
   const home = scratch(t);
+  // Two sockets, as the installed socket unit hands over one per loopback address.
   const port = await freePort();
+  const second = await freePort();
   const activator = launch(
     t,
     "systemd-socket-activate",
-    ["-l", `${HOST}:${port}`, program, "--data", join(home, "data")],
+    ["-l", `${HOST}:${port}`, "-l", `${HOST}:${second}`, program, "--data", join(home, "data")],
     environment(home),
   );
-  await activator.waitFor(/Listening on/);
+  await activator.waitFor(new RegExp(`Listening on 127\\.0\\.0\\.2:${second}`));
   // Nothing started yet: no data folder until the first connection.
   assert.throws(() => statSync(join(home, "data")));
-  const health = await fetch(`http://${HOST}:${port}/api/health`);
-  assert.equal(health.status, 200);
-  assert.deepEqual(await health.json(), { ok: true });
+  for (const at of [port, second]) {
+    const health = await fetch(`http://${HOST}:${at}/api/health`);
+    assert.equal(health.status, 200);
+    assert.deepEqual(await health.json(), { ok: true });
+  }
   assert.match(activator.stderr(), new RegExp(`listening on http://127\\.0\\.0\\.2:${port}\\n`));
+  assert.match(activator.stderr(), new RegExp(`listening on http://127\\.0\\.0\\.2:${second}\\n`));
   activator.child.kill("SIGTERM");
   const { code } = await activator.exited;
   assert.equal(code, 0);
