@@ -70,9 +70,10 @@ wait_http() {
   return 1
 }
 
-rss_kb() {
-  awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"
+rss_kb() { # rss_kb PID [FIELD]: VmRSS by default; RssAnon leaves out shared library pages
+  awk -v f="${2:-VmRSS}:" '$1 == f { print $2 }' "/proc/$1/status"
 }
+mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 # Runs one closed-loop load (wrk, or the Node stand-in) and prints its "WRK ..." line.
 # load URL PATH KIND [TOKEN_FILE [IDS_FILE]]
@@ -130,6 +131,7 @@ load_before=$(uptime | sed 's/.*load average: //')
 start_server sqlite
 sleep 1
 rss_idle_fresh=$(rss_kb "$server_pid")
+anon_idle_fresh=$(rss_kb "$server_pid" RssAnon)
 
 echo "bench: seeding 1,000 to-dos" >&2
 "${client[@]}" seed --url "$server_url" --user bench_reads --password bench-password-1 \
@@ -186,6 +188,7 @@ writes_sqlite=$(load "$server_url" / writes "$scratch/writes.token" "$scratch/wr
 
 sleep 1
 rss_idle_after=$(rss_kb "$server_pid")
+anon_idle_after=$(rss_kb "$server_pid" RssAnon)
 
 echo "bench: 1,000 idle keep-alive connections" >&2
 hold=$((seconds + 6))
@@ -276,12 +279,14 @@ done
 idle_p99=$(jq_field "$idle_probe" p99_ms)
 row "health p99 ms with 1,000 idle connections" "$idle_p99" "<= 100" "$(verdict "$idle_p99" '<=' 100)"
 row "idle connections still open at the end" "$idle_open/1000" "" ""
-rss_with_mb=$(awk -v k="$rss_with_idle" 'BEGIN { printf "%.1f", k / 1024 }')
-rss_fresh_mb=$(awk -v k="$rss_idle_fresh" 'BEGIN { printf "%.1f", k / 1024 }')
-rss_after_mb=$(awk -v k="$rss_idle_after" 'BEGIN { printf "%.1f", k / 1024 }')
+rss_with_mb=$(mb "$rss_with_idle")
+rss_fresh_mb=$(mb "$rss_idle_fresh")
+rss_after_mb=$(mb "$rss_idle_after")
 row "RSS MB with 1,000 idle connections" "$rss_with_mb" "<= 64" "$(verdict "$rss_with_mb" '<=' 64)"
 row "RSS MB idle, just started" "$rss_fresh_mb" "<= 16" "$(verdict "$rss_fresh_mb" '<=' 16)"
 row "RSS MB idle, after the reads and writes" "$rss_after_mb" "<= 16" "$(verdict "$rss_after_mb" '<=' 16)"
+row "  of which anonymous (RssAnon), just started" "$(mb "$anon_idle_fresh")" "" ""
+row "  of which anonymous, after the reads and writes" "$(mb "$anon_idle_after")" "" ""
 signin_rate=$(jq_field "$signins" per_second)
 signin_health=$(jq_field "$signin_probe" p99_ms)
 row "sign-ins/s, 4 clients" "$signin_rate" ">= 20" "$(verdict "$signin_rate" '>=' 20)"
