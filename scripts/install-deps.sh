@@ -16,6 +16,7 @@ packages=(
   libpq-dev postgresql-15 libcurl4-openssl-dev libcctz-dev libsystemd-dev systemd
   libtesseract-dev tesseract-ocr-chi-sim tesseract-ocr-eng faketime curl man-db dpkg-dev
   clang libclang-rt-14-dev
+  wrk nginx-light
 )
 
 missing=()
