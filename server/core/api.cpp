@@ -71,7 +71,8 @@ HttpResponse dispatch(Context& context, const HttpRequest& request) {
 
 Context::Context(Storage& storage_, Ingestor& ingestor_, ApiOptions options_)
     : storage(storage_), ingestor(ingestor_), options(std::move(options_)),
-      hasher(options.hash_concurrency, options.password_cost), sealer(options.secret_key) {}
+      hasher(options.hash_concurrency, options.password_cost), sealer(options.secret_key),
+      lists(options.list_cache_bytes) {}
 
 Millis Context::now() const {
     if (options.clock) {

@@ -21,6 +21,7 @@ struct ApiOptions {
     Millis restore_grace = 30LL * 60 * 1000;              // a deleted to-do can come back
     unsigned hash_concurrency = 2;                        // password hashes at once
     PasswordCost password_cost;                           // never below the default in the program
+    std::size_t list_cache_bytes = 32U << 20;             // serialized lists kept for reads
     std::function<Millis()> clock;                        // empty: the system clock
     // Internal failures for the operator (never a secret); empty: standard error.
     std::function<void(std::string_view)> report;

@@ -37,7 +37,7 @@ Checked<Caller> authenticate(Context& context, const HttpRequest& request) {
             context.report("storage: " + touched.error());
         }
     }
-    return Caller{row.user_id, hash};
+    return Caller{row.user_id, hash, row.list_version};
 }
 
 } // namespace quvira::server

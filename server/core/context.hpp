@@ -2,9 +2,12 @@
 
 #include "api.hpp"
 #include "checked.hpp"
+#include "list_cache.hpp"
 #include "passwords.hpp"
 #include "sealing.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +22,7 @@ struct Context {
     ApiOptions options;
     PasswordHasher hasher;
     KeySealer sealer;
+    ListCache lists;
 
     Millis now() const;
     // An internal failure for the operator; never a secret, never shown to the user.
@@ -32,6 +36,7 @@ struct Context {
 struct Caller {
     std::string user_id;
     std::string token_hash;
+    std::optional<std::int64_t> list_version;
 };
 
 Checked<Caller> authenticate(Context& context, const HttpRequest& request);

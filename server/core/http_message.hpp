@@ -1,7 +1,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,10 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // A body kept elsewhere and shared, sent without a copy; when set, `body` is unused.
+    std::shared_ptr<const std::string> shared_body;
+
+    std::string_view content() const { return shared_body ? *shared_body : body; }
 };
 
 } // namespace quvira::server

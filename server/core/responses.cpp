@@ -6,12 +6,23 @@
 namespace quvira::server {
 
 HttpResponse json_response(int status, const nlohmann::json& body) {
+    return serialized_json_response(
+        status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+HttpResponse serialized_json_response(int status, std::string body) {
     HttpResponse response;
     response.status = status;
     response.headers = {{"Content-Type", "application/json; charset=utf-8"},
                         {"Cache-Control", "no-store"},
                         {"X-Content-Type-Options", "nosniff"}};
-    response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    response.body = std::move(body);
+    return response;
+}
+
+HttpResponse shared_json_response(int status, std::shared_ptr<const std::string> body) {
+    HttpResponse response = serialized_json_response(status, {});
+    response.shared_body = std::move(body);
     return response;
 }
 

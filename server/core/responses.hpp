@@ -3,7 +3,9 @@
 #include "checked.hpp"
 #include "http_message.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 namespace quvira::server {
@@ -11,6 +13,9 @@ namespace quvira::server {
 struct Context;
 
 HttpResponse json_response(int status, const nlohmann::json& body);
+// The same answer for JSON already written out.
+HttpResponse serialized_json_response(int status, std::string body);
+HttpResponse shared_json_response(int status, std::shared_ptr<const std::string> body);
 // `{error}` with the user's text.
 HttpResponse error_response(int status, std::string_view text);
 HttpResponse refusal_response(const Refusal& refusal);

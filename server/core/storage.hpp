@@ -69,6 +69,10 @@ struct TodoPatch {
 struct TokenRow {
     std::string user_id;
     Millis last_used = 0;
+    // The owner's list version: raised by every transaction that changes the owner's to-do
+    // list (its images included), so an equal version means an unchanged list. Empty when
+    // the engine keeps none.
+    std::optional<std::int64_t> list_version;
 };
 
 enum class Outcome { done, not_found, conflict };

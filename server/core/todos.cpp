@@ -60,7 +60,14 @@ HttpResponse todo_answer(Context& context, int status, const std::string& owner,
 
 } // namespace
 
+// The list is the one answer whose cost grows with the account, and the one read most: while
+// the account's list version stands, the bytes built last time are the answer.
 HttpResponse list_todos(Context& context, const Caller& caller) {
+    if (caller.list_version) {
+        if (auto kept = context.lists.find(caller.user_id, *caller.list_version)) {
+            return shared_json_response(200, std::move(kept));
+        }
+    }
     auto todos = context.storage.list_todos(caller.user_id);
     if (!todos) {
         return storage_failure(context, todos.error());
@@ -69,7 +76,14 @@ HttpResponse list_todos(Context& context, const Caller& caller) {
     for (const TodoRow& todo : todos.value()) {
         list.push_back(todo_json(todo));
     }
-    return json_response(200, {{"todos", std::move(list)}});
+    HttpResponse response = json_response(200, {{"todos", std::move(list)}});
+    if (caller.list_version) {
+        // The rows were read after the version, so they are at least as new as it says.
+        auto built = std::make_shared<const std::string>(std::move(response.body));
+        context.lists.store(caller.user_id, *caller.list_version, built);
+        response = shared_json_response(200, std::move(built));
+    }
+    return response;
 }
 
 HttpResponse create_todo(Context& context, const HttpRequest& request, const Caller& caller) {

@@ -4,6 +4,7 @@
 #include "connection_registry.hpp"
 #include "request_target.hpp"
 #include "server_context.hpp"
+#include "shared_body.hpp"
 
 #include <algorithm>
 #include <boost/asio/dispatch.hpp>
@@ -218,7 +219,9 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
         response.result(static_cast<unsigned>(answer.status));
         for (auto& [name, value] : answer.headers)
             response.insert(name, value);
-        response.body() = std::move(answer.body);
+        response.body() = answer.shared_body
+                              ? std::move(answer.shared_body)
+                              : std::make_shared<const std::string>(std::move(answer.body));
         response.keep_alive(keep_alive_ && !close_after && !stopping_);
         response.prepare_payload();
         status_ = answer.status;
@@ -295,7 +298,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
     bool refusing_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    std::optional<http::response<http::string_body>> response_;
+    std::optional<http::response<SharedBody>> response_;
     HttpRequest head_;
     std::chrono::steady_clock::time_point started_;
     int status_ = 0;

@@ -271,7 +271,9 @@ class PostgresStorage final : public Storage {
                 if (rows.size() == 0) {
                     return std::nullopt;
                 }
-                return TokenRow{rows.text(0, 0), rows.integer(0, 1)};
+                // No list version here: a shared counter would make an account's writes wait for
+                // each other.
+                return TokenRow{rows.text(0, 0), rows.integer(0, 1), std::nullopt};
             },
             Scope::one_read);
     }

@@ -65,6 +65,9 @@ CREATE TABLE login_failures (
 CREATE INDEX login_failures_key ON login_failures (username_key, at);
 CREATE INDEX login_failures_at ON login_failures (at);
 )sql",
+    R"sql(
+ALTER TABLE users ADD COLUMN list_version INTEGER NOT NULL DEFAULT 0;
+)sql",
 };
 
 int user_version(Connection& connection) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -72,6 +73,13 @@ bool insert_image(Connection& db, const ImageRow& image, const std::string& owne
         .text(5, image.content_type)
         .blob(6, image.bytes);
     return insert.run() == 1;
+}
+
+// Every transaction that changes an owner's list raises its version (see TokenRow).
+void raise_list_version(Connection& db, const std::string& owner_id) {
+    db.prepare("UPDATE users SET list_version = list_version + 1 WHERE id = ?1")
+        .text(1, owner_id)
+        .run();
 }
 
 Outcome replace_images(Connection& db, const std::string& owner_id, const std::string& todo_id,
@@ -220,11 +228,12 @@ class SqliteStorage final : public Storage {
 
     Result<std::optional<TokenRow>> find_token(const std::string& token_hash) override {
         return read<std::optional<TokenRow>>([&](Connection& db) -> std::optional<TokenRow> {
-            auto query = db.prepare("SELECT user_id, last_used FROM tokens WHERE token_hash = ?1");
+            auto query = db.prepare("SELECT t.user_id, t.last_used, u.list_version FROM tokens t "
+                                    "JOIN users u ON u.id = t.user_id WHERE t.token_hash = ?1");
             if (!query.text(1, token_hash).step()) {
                 return std::nullopt;
             }
-            return TokenRow{query.column_text(0), query.column_integer(1)};
+            return TokenRow{query.column_text(0), query.column_integer(1), query.column_integer(2)};
         });
     }
 
@@ -371,6 +380,13 @@ class SqliteStorage final : public Storage {
             if (placed != images.size()) {
                 throw DbError("an image was given that no to-do names");
             }
+            std::set<std::string> owners;
+            for (const auto& todo : todos) {
+                owners.insert(todo.owner_id);
+            }
+            for (const auto& owner : owners) {
+                raise_list_version(db, owner);
+            }
             return Outcome::done;
         });
     }
@@ -384,6 +400,7 @@ class SqliteStorage final : public Storage {
             if (update.run() != 1) {
                 return Outcome::not_found;
             }
+            raise_list_version(db, owner_id);
             return patch.images ? replace_images(db, owner_id, todo_id, *patch.images)
                                 : Outcome::done;
         });
@@ -395,7 +412,11 @@ class SqliteStorage final : public Storage {
             auto update = db.prepare("UPDATE todos SET deleted_at = ?3 "
                                      "WHERE id = ?2 AND owner_id = ?1 AND deleted_at IS NULL");
             update.text(1, owner_id).text(2, todo_id).integer(3, now);
-            return update.run() == 1 ? Outcome::done : Outcome::not_found;
+            if (update.run() != 1) {
+                return Outcome::not_found;
+            }
+            raise_list_version(db, owner_id);
+            return Outcome::done;
         });
     }
 
@@ -409,6 +430,7 @@ class SqliteStorage final : public Storage {
             if (update.run() != 1) {
                 return Outcome::not_found;
             }
+            raise_list_version(db, owner_id);
             return patch.images ? replace_images(db, owner_id, todo_id, *patch.images)
                                 : Outcome::done;
         });

@@ -103,6 +103,9 @@ class ApiTest : public ::testing::Test {
             request.headers["origin"] = origin;
         }
         Answer answer{api->handle(request), nullptr};
+        if (answer.response.shared_body) { // the tests read every answer from `body`
+            answer.response.body = *answer.response.shared_body;
+        }
         answer.body = nlohmann::json::parse(answer.response.body, nullptr, false);
         if (answer.body.is_discarded()) {
             answer.body = nullptr;

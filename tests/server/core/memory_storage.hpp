@@ -86,14 +86,18 @@ class MemoryStorage : public Storage {
     Result<Outcome> insert_token(const std::string& token_hash, const std::string& user_id,
                                  Millis now) override {
         std::lock_guard lock(mutex_);
-        tokens_[token_hash] = TokenRow{user_id, now};
+        tokens_[token_hash] = TokenRow{user_id, now, std::nullopt};
         return done();
     }
     Result<std::optional<TokenRow>> find_token(const std::string& token_hash) override {
         std::lock_guard lock(mutex_);
         auto found = tokens_.find(token_hash);
-        return Result<std::optional<TokenRow>>::ok(
-            found == tokens_.end() ? std::nullopt : std::optional<TokenRow>(found->second));
+        if (found == tokens_.end()) {
+            return Result<std::optional<TokenRow>>::ok(std::nullopt);
+        }
+        TokenRow row = found->second;
+        row.list_version = list_versions_[row.user_id];
+        return Result<std::optional<TokenRow>>::ok(row);
     }
     Result<Outcome> touch_token(const std::string& token_hash, Millis now) override {
         std::lock_guard lock(mutex_);
@@ -153,6 +157,7 @@ class MemoryStorage : public Storage {
         }
         for (const TodoRow& todo : todos) {
             todos_.push_back(Stored{todo, std::nullopt});
+            ++list_versions_[todo.owner_id];
         }
         return done();
     }
@@ -164,6 +169,7 @@ class MemoryStorage : public Storage {
             return done(Outcome::not_found);
         }
         apply(stored->row, patch, now);
+        ++list_versions_[owner_id];
         return done();
     }
     Result<Outcome> delete_todo(const std::string& owner_id, const std::string& todo_id,
@@ -174,6 +180,7 @@ class MemoryStorage : public Storage {
             return done(Outcome::not_found);
         }
         stored->deleted_at = now;
+        ++list_versions_[owner_id];
         return done();
     }
     Result<Outcome> restore_todo(const std::string& owner_id, const std::string& todo_id,
@@ -185,6 +192,7 @@ class MemoryStorage : public Storage {
                 *stored.deleted_at >= deleted_since) {
                 stored.deleted_at.reset();
                 apply(stored.row, patch, now);
+                ++list_versions_[owner_id];
                 return done();
             }
         }
@@ -289,6 +297,7 @@ class MemoryStorage : public Storage {
     std::mutex mutex_;
     std::map<std::string, UserRow> users_;
     std::map<std::string, TokenRow> tokens_;
+    std::map<std::string, std::int64_t> list_versions_; // raised by every change of a list
     std::vector<std::pair<std::string, Millis>> failed_logins_;
     std::vector<Stored> todos_;
     std::map<std::string, ImageRow> images_;

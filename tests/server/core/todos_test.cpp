@@ -157,6 +157,29 @@ TEST_F(Todos, DeleteRemovesAndUnknownIdsAreNotFound) {
     }
 }
 
+TEST_F(Todos, TheListFollowsEveryChangeIncludingOnesMadeBehindThisServer) {
+    const std::string token = register_user("anna");
+    const json first = create(token, {{"content", "one"}});
+    ASSERT_EQ(todos(token).size(), 1u);
+    EXPECT_EQ(todos(token)[0], first); // the same bytes again
+
+    // Another process on the same database changes the list: the storage's version moves.
+    const std::string id = first["id"];
+    const std::string owner = storage.find_user_by_key("anna").value()->id;
+    TodoPatch patch;
+    patch.content = "changed elsewhere";
+    ASSERT_EQ(storage.update_todo(owner, id, patch, start + 1).value(), Outcome::done);
+    EXPECT_EQ(todos(token)[0]["content"], "changed elsewhere");
+
+    ASSERT_EQ(call("PATCH", "/api/todos/" + id, json{{"completedAt", 9}}, token).status(), 200);
+    EXPECT_EQ(todos(token)[0]["completedAt"], 9);
+    ASSERT_EQ(raw("DELETE", "/api/todos/" + id, "", token).status(), 200);
+    EXPECT_EQ(todos(token), json::array());
+    ASSERT_EQ(call("POST", "/api/todos", json{{"id", id}, {"content", "back"}}, token).status(),
+              200);
+    EXPECT_EQ(todos(token)[0]["content"], "back");
+}
+
 TEST_F(Todos, AnotherAccountsToDoIsNotFound) {
     const std::string anna = register_user("anna");
     const std::string bert = register_user("bert");

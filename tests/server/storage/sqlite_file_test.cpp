@@ -103,6 +103,32 @@ TEST(SqliteFileTest, ADatabaseFromANewerSchemaIsRefused) {
     EXPECT_NE(opened.error().find("999"), std::string::npos) << opened.error();
 }
 
+TEST(SqliteFileTest, ADatabaseOfTheFirstSchemaIsUpgradedKeepingItsRows) {
+    ScratchDir scratch;
+    {
+        auto storage = must(open_sqlite_storage(database_in(scratch)));
+        must(storage->create_user(make_user("u-alice", "alice")));
+        must(storage->insert_token("tok", "u-alice", 1));
+        must(storage->create_todos({make_todo("t-1", "u-alice", 1000)}, {}));
+    }
+    // Back to the first schema, as a database written by the first release.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(database_in(scratch).c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "ALTER TABLE users DROP COLUMN list_version; PRAGMA user_version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+
+    auto storage = must(open_sqlite_storage(database_in(scratch)));
+    auto token = must(storage->find_token("tok"));
+    ASSERT_TRUE(token && token->list_version);
+    EXPECT_EQ(*token->list_version, 0);
+    EXPECT_EQ(must(storage->list_todos("u-alice")).size(), 1u);
+    must(storage->delete_todo("u-alice", "t-1", 2000));
+    EXPECT_EQ(must(storage->find_token("tok"))->list_version, 1);
+}
+
 TEST(SqliteFileTest, TheFileIsInWriteAheadLogMode) {
     ScratchDir scratch;
     auto storage = must(open_sqlite_storage(database_in(scratch)));

@@ -151,6 +151,52 @@ TEST_P(TodosTest, APatchThatCannotStoreItsImagesChangesNothing) {
     EXPECT_FALSE(must(storage_->find_image("u-alice", "i-new")));
 }
 
+TEST_P(TodosTest, EveryChangeOfAListRaisesItsOwnersListVersionOnly) {
+    must(storage_->insert_token("tok-alice", "u-alice", 1));
+    must(storage_->insert_token("tok-bob", "u-bob", 1));
+    auto version = [&](const std::string& token) {
+        return must(storage_->find_token(token))->list_version;
+    };
+    if (GetParam() == "postgres") {
+        // Kept by SQLite only: on a shared database the counter would make an account's
+        // writes wait for each other.
+        EXPECT_FALSE(version("tok-alice"));
+        return;
+    }
+    std::optional<std::int64_t> seen = version("tok-alice");
+    ASSERT_TRUE(seen);
+    const std::optional<std::int64_t> bobs = version("tok-bob");
+    auto expect_raised = [&](bool raised, const char* step) {
+        std::optional<std::int64_t> now = version("tok-alice");
+        ASSERT_TRUE(now) << step;
+        EXPECT_EQ(*now > *seen, raised) << step;
+        EXPECT_GE(*now, *seen) << step;
+        seen = now;
+    };
+
+    TodoRow todo = make_todo("t-1", "u-alice", 1000);
+    must(storage_->create_todos({todo}, {}));
+    expect_raised(true, "create");
+    TodoPatch patch;
+    patch.completed_at = std::optional<double>(5.0);
+    must(storage_->update_todo("u-alice", "t-1", patch, 2000));
+    expect_raised(true, "update");
+    patch.images = std::vector<ImageRow>{make_image("i-1", "u-alice", "x")};
+    must(storage_->update_todo("u-alice", "t-1", patch, 2500));
+    expect_raised(true, "images replaced");
+    must(storage_->delete_todo("u-alice", "t-1", 3000));
+    expect_raised(true, "delete");
+    must(storage_->restore_todo("u-alice", "t-1", TodoPatch{}, 0, 4000));
+    expect_raised(true, "restore");
+
+    EXPECT_EQ(must(storage_->update_todo("u-alice", "nope", patch, 5000)), Outcome::not_found);
+    EXPECT_EQ(must(storage_->delete_todo("u-bob", "t-1", 5000)), Outcome::not_found);
+    EXPECT_EQ(must(storage_->create_todos({make_todo("t-1", "u-alice", 5000)}, {})),
+              Outcome::conflict);
+    expect_raised(false, "changes that did not happen");
+    EXPECT_EQ(version("tok-bob"), bobs);
+}
+
 TEST_P(TodosTest, AnotherOwnerCannotReachATodoOrItsImages) {
     TodoRow todo = make_todo("t-1", "u-alice", 1000);
     todo.image_ids = {"i-1"};
