@@ -23,6 +23,8 @@ endif()
 
 if(TARGET quvira-server)
   install(TARGETS quvira-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT server)
+  # The program finds its module at ../lib/quvira-server/ from its own folder.
+  install(TARGETS quvira-server-engines LIBRARY DESTINATION lib/quvira-server COMPONENT server)
   # Debian 12 reads units from /lib/systemd/system, which is /usr/lib/systemd/system there.
   install(FILES ${CMAKE_SOURCE_DIR}/data/server/quvira-server.service
     ${CMAKE_SOURCE_DIR}/data/server/quvira-server.socket

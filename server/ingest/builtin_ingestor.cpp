@@ -5,7 +5,6 @@
 #include "parser/parser.hpp"
 
 #include <algorithm>
-#include <curl/curl.h>
 #include <iostream>
 
 namespace quvira::server {
@@ -63,13 +62,9 @@ struct BuiltinIngestor::ModelOutcome {
 BuiltinIngestor::BuiltinIngestor(IngestorOptions options)
     : options_(std::move(options)), ocr_slots_(slot_count(options_.max_concurrent_ocr)),
       model_slots_(slot_count(options_.max_concurrent_model_calls)),
-      ocr_(options_.tessdata_path, "eng+chi_sim") {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-}
+      engines_(options_.engines_module, options_.tessdata_path, "eng+chi_sim") {}
 
-BuiltinIngestor::~BuiltinIngestor() {
-    curl_global_cleanup();
-}
+BuiltinIngestor::~BuiltinIngestor() = default;
 
 Result<std::vector<DraftTodo>> BuiltinIngestor::ingest(const IngestInput& input) {
     using R = Result<std::vector<DraftTodo>>;
@@ -143,10 +138,14 @@ BuiltinIngestor::ModelOutcome BuiltinIngestor::ask_model(const IngestInput& inpu
     const std::string body =
         chat_request(input.model.model, input.now, options_.zone, input.text, image).dump();
     const CallLimits limits{options_.model_connect_timeout, options_.model_total_timeout};
-    auto answer = [&] {
+    auto answer = [&]() -> Result<HttpAnswer> {
+        auto engines = engines_.get();
+        if (!engines) {
+            return Result<HttpAnswer>::fail(engines.error());
+        }
         const Slot slot(model_slots_);
-        return post_json(chat_completions_url(url.value()), *host.pinned, input.model.api_key, body,
-                         limits);
+        return engines.value()->post_json(chat_completions_url(url.value()), *host.pinned,
+                                          input.model.api_key, body, limits);
     }();
     if (!answer) {
         return {Kind::unavailable, {}, answer.error()};
@@ -174,9 +173,13 @@ std::vector<DraftTodo> BuiltinIngestor::parse_text(const std::string& text, Mill
 }
 
 std::vector<DraftTodo> BuiltinIngestor::parse_image(const std::string& image, Millis now) {
-    auto text = [&] {
+    auto text = [&]() -> Result<std::string> {
+        auto engines = engines_.get();
+        if (!engines) {
+            return Result<std::string>::fail(engines.error());
+        }
         const Slot slot(ocr_slots_);
-        return ocr_.read_text(image);
+        return engines.value()->read_text(image);
     }();
     if (!text) {
         std::cerr << "quvira-server: ingest: no text read from an image (" << text.error() << ")\n";

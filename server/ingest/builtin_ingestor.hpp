@@ -1,8 +1,7 @@
 #pragma once
 
+#include "engines.hpp"
 #include "ingest.hpp"
-#include "model_call.hpp"
-#include "ocr.hpp"
 
 #include <cctz/time_zone.h>
 #include <chrono>
@@ -21,6 +20,7 @@ struct IngestorOptions {
     std::chrono::milliseconds model_connect_timeout{10'000};
     std::chrono::milliseconds model_total_timeout{30'000};
     std::string tessdata_path = "/usr/share/tesseract-ocr/5/tessdata";
+    std::string engines_module = default_engines_module(); // OCR and model calls
 };
 
 // A bound on how many OCR runs or model calls go on at once.
@@ -51,7 +51,7 @@ class BuiltinIngestor final : public Ingestor {
     IngestorOptions options_;
     WorkSlots ocr_slots_;
     WorkSlots model_slots_;
-    OcrEngines ocr_;
+    LazyEngines engines_;
 };
 
 } // namespace quvira::server

@@ -41,8 +41,4 @@ class OcrEngines {
     std::vector<Engine> idle_;
 };
 
-// Tesseract's text made readable for the parser: no spaces between Chinese characters, lines
-// trimmed, empty lines dropped.
-std::string tidy_ocr_text(std::string_view text);
-
 } // namespace quvira::server

@@ -47,6 +47,7 @@ const INSTALLED = {
   [`share/icons/hicolor/128x128/apps/${APP_ID}.png`]: { png: 128, deb: "quvira" },
   [`share/icons/hicolor/256x256/apps/${APP_ID}.png`]: { png: 256, deb: "quvira" },
   "bin/quvira-server": { executable: true, deb: "quvira-server" },
+  "lib/quvira-server/quvira-server-engines.so": { deb: "quvira-server" },
   [`${UNITS}/quvira-server.service`]: { deb: "quvira-server" },
   [`${UNITS}/quvira-server.socket`]: { deb: "quvira-server" },
   "share/man/man1/quvira-server.1": { deb: "quvira-server" },

@@ -28,6 +28,7 @@ cctz::time_zone zone_named(const std::string& name) {
 
 IngestorOptions options_for(const std::string& zone = "Asia/Shanghai") {
     IngestorOptions options;
+    options.engines_module = QUVIRA_ENGINES_MODULE;
     options.zone = zone_named(zone);
     options.allow_private_model_hosts = true; // the fake listens on 127.0.0.2
     return options;

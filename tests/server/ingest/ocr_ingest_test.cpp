@@ -1,6 +1,6 @@
 // Images without a model key: real Tesseract on images rendered from captured sentences.
 #include "builtin_ingestor.hpp"
-#include "ocr.hpp"
+#include "ocr_text.hpp"
 #include "parser/parser.hpp"
 
 #include <fstream>
@@ -57,6 +57,7 @@ TEST(OcrIngest, EachImageGivesTheToDosOfItsSentenceAndCarriesTheImage) {
         {"list.png", "1. 下午三点取快递\n2. 有空买牛奶、鸡蛋和面包"},
     };
     IngestorOptions options;
+    options.engines_module = QUVIRA_ENGINES_MODULE;
     ASSERT_TRUE(cctz::load_time_zone("Asia/Shanghai", &options.zone));
     std::vector<std::string> images;
     std::vector<std::string> expected;
@@ -82,8 +83,24 @@ TEST(OcrIngest, EachImageGivesTheToDosOfItsSentenceAndCarriesTheImage) {
     EXPECT_EQ(got, expected);
 }
 
+TEST(OcrIngest, WithoutItsEnginesModuleTheServerStillMakesToDos) {
+    IngestorOptions options;
+    options.engines_module = "/nonexistent/quvira-server-engines.so";
+    ASSERT_TRUE(cctz::load_time_zone("Asia/Shanghai", &options.zone));
+    BuiltinIngestor ingestor(options);
+    testing::internal::CaptureStderr();
+    const auto todos = ingestor.ingest(images_input({read_fixture("meeting.png")}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(todos);
+    ASSERT_EQ(todos.value().size(), 1U);
+    EXPECT_EQ(todos.value()[0].content, "查看图片");
+    EXPECT_NE(log.find("cannot load /nonexistent/quvira-server-engines.so"), std::string::npos)
+        << log;
+}
+
 TEST(OcrIngest, BytesThatAreNoImageStillGiveOneToDo) {
     IngestorOptions options;
+    options.engines_module = QUVIRA_ENGINES_MODULE;
     ASSERT_TRUE(cctz::load_time_zone("Asia/Shanghai", &options.zone));
     BuiltinIngestor ingestor(options);
     testing::internal::CaptureStderr();
