@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <utility>
 
@@ -86,7 +87,9 @@ const std::string& list_sql() {
 const std::string& find_sql() {
     static const std::string sql =
         sql_of({"SELECT ", todo_columns,
-                " FROM todos WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL"});
+                ", (SELECT json_agg(i.id ORDER BY i.position) FROM images i "
+                "WHERE i.todo_id = todos.id) FROM todos "
+                "WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL"});
     return sql;
 }
 
@@ -359,19 +362,20 @@ class PostgresStorage final : public Storage {
                                              const std::string& todo_id) override {
         return transact<std::optional<TodoRow>>(
             [&](pg::Session& conn) -> std::optional<TodoRow> {
+                // One statement with the image ids, so answering a write costs one round trip.
                 auto rows = conn.run(find_sql().c_str(), Params().text(owner_id).text(todo_id));
                 if (rows.size() == 0) {
                     return std::nullopt;
                 }
                 TodoRow todo = read_todo(rows, 0);
-                auto images = conn.run("SELECT id FROM images WHERE todo_id = $1 ORDER BY position",
-                                       Params().text(todo_id));
-                for (int row = 0; row < images.size(); ++row) {
-                    todo.image_ids.push_back(images.text(row, 0));
+                if (!rows.is_null(0, 13)) {
+                    for (const auto& id : nlohmann::json::parse(rows.text(0, 13))) {
+                        todo.image_ids.push_back(id.get<std::string>());
+                    }
                 }
                 return todo;
             },
-            Scope::snapshot);
+            Scope::one_read);
     }
 
     Result<Outcome> create_todos(const std::vector<TodoRow>& todos,
