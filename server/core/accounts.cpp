@@ -185,8 +185,23 @@ HttpResponse change_password(Context& context, const HttpRequest& request, const
     if (!user.value()) {
         return error_response(401, messages::session_lost);
     }
+    // Guesses of the current password count with failed sign-ins of the name: a token alone
+    // must not make guessing the password cheaper.
+    const Millis now = context.now();
+    const std::string& key = user.value()->username_key;
+    auto failures = context.storage.count_failed_logins(key, now - failed_sign_in_window);
+    if (!failures) {
+        return storage_failure(context, failures.error());
+    }
+    if (failures.value() >= max_failed_sign_ins) {
+        return error_response(429, messages::throttled);
+    }
     if (context.hasher.verify(&user.value()->password_hash, old_password.value().value_or("")) ==
         Verdict::wrong) {
+        auto recorded = context.storage.record_failed_login(key, now);
+        if (!recorded) {
+            return storage_failure(context, recorded.error());
+        }
         return error_response(401, messages::wrong_current_password);
     }
     auto hash = context.hasher.hash(*new_password.value());

@@ -248,6 +248,32 @@ TEST_F(Accounts, TenFailedSignInsThrottleThatNameOnlyForFifteenMinutes) {
               200);
 }
 
+TEST_F(Accounts, GuessesOfTheCurrentPasswordCountWithFailedSignIns) {
+    const std::string token = register_user("anna", "secret1");
+    auto change = [&](const std::string& current) {
+        return call("POST", "/api/auth/password",
+                    json{{"oldPassword", current}, {"newPassword", "better1"}}, token);
+    };
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(change("wrong!!").status(), 401) << i;
+        ASSERT_EQ(
+            call("POST", "/api/auth/login", json{{"username", "anna"}, {"password", "no!!!!"}})
+                .status(),
+            401)
+            << i;
+    }
+    Answer throttled = change("secret1");
+    EXPECT_EQ(throttled.status(), 429);
+    EXPECT_EQ(throttled.error(), "登录失败次数过多，请 15 分钟后再试");
+    EXPECT_EQ(call("POST", "/api/auth/login", json{{"username", "anna"}, {"password", "secret1"}})
+                  .status(),
+              429);
+    EXPECT_EQ(todos(token), json::array()); // the session itself goes on
+
+    clock += 15 * minutes + 1;
+    EXPECT_EQ(change("secret1").status(), 200);
+}
+
 TEST_F(Accounts, SuccessfulSignInClearsTheFailures) {
     register_user("anna", "secret1");
     auto fail = [&] {
