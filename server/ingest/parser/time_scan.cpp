@@ -16,6 +16,19 @@ struct DayWord {
     Period period;
 };
 
+// The day word found at i sets the day, and its part of the day unless one is already set.
+std::optional<std::size_t> take_day_word(const DayWord& day, std::size_t i, TimeSpec& spec) {
+    if (day.period != Period::none) {
+        if (spec.period != Period::none) {
+            return std::nullopt;
+        }
+        spec.period = day.period;
+    }
+    spec.anchor = Anchor::day_offset;
+    spec.days = day.days;
+    return i + day.word.size();
+}
+
 constexpr std::array<DayWord, 14> zh_days{{
     {"大后天", 3, Period::none},
     {"后天", 2, Period::none},
@@ -395,18 +408,9 @@ std::optional<std::size_t> TimeScanner::zh_day(std::size_t i, TimeSpec& spec) co
         return std::nullopt;
     }
     for (const auto& day : zh_days) {
-        if (!starts_at(text_, i, day.word)) {
-            continue;
+        if (starts_at(text_, i, day.word)) {
+            return take_day_word(day, i, spec);
         }
-        if (day.period != Period::none) {
-            if (spec.period != Period::none) {
-                return std::nullopt;
-            }
-            spec.period = day.period;
-        }
-        spec.anchor = Anchor::day_offset;
-        spec.days = day.days;
-        return i + day.word.size();
     }
     return std::nullopt;
 }
@@ -861,18 +865,9 @@ std::optional<std::size_t> TimeScanner::en_day(std::size_t i, TimeSpec& spec) co
         {"this noon", 0, Period::noon},
     }};
     for (const auto& day : words) {
-        if (!word_at(i, day.word)) {
-            continue;
+        if (word_at(i, day.word)) {
+            return take_day_word(day, i, spec);
         }
-        if (day.period != Period::none) {
-            if (spec.period != Period::none) {
-                return std::nullopt;
-            }
-            spec.period = day.period;
-        }
-        spec.anchor = Anchor::day_offset;
-        spec.days = day.days;
-        return i + day.word.size();
     }
     return std::nullopt;
 }
