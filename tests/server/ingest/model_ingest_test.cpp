@@ -1,6 +1,7 @@
 // The Ingestor with the account's model: real libcurl against the fake model server.
 #include "builtin_ingestor.hpp"
 #include "fake_model_process.hpp"
+#include "ingest_fixtures.hpp"
 #include "parser/parser.hpp"
 
 #include <chrono>
@@ -12,6 +13,9 @@
 
 namespace quvira::server {
 namespace {
+
+using fixtures::describe;
+using fixtures::read_fixture;
 
 using nlohmann::json;
 using std::chrono::milliseconds;
@@ -32,36 +36,6 @@ IngestorOptions options_for(const std::string& zone = "Asia/Shanghai") {
     options.zone = zone_named(zone);
     options.allow_private_model_hosts = true; // the fake listens on 127.0.0.2
     return options;
-}
-
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(QUVIRA_INGEST_FIXTURES) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string describe(const DraftTodo& todo) {
-    const auto text = [](const std::optional<std::string>& value) {
-        return value ? "\"" + *value + "\"" : std::string("null");
-    };
-    std::string images;
-    for (const std::size_t image : todo.images) {
-        images += std::to_string(image) + " ";
-    }
-    return "{" + todo.content + " | " +
-           (todo.time_millis ? std::to_string(static_cast<long long>(*todo.time_millis))
-                             : std::string("null")) +
-           " | " + text(todo.time_text) + " | " + text(todo.location) + " | " + todo.importance +
-           " | " + todo.necessity + " | " + text(todo.note) + " | images " + images + "}";
-}
-
-std::vector<std::string> describe(const std::vector<DraftTodo>& todos) {
-    std::vector<std::string> out;
-    for (const DraftTodo& todo : todos) {
-        out.push_back(describe(todo));
-    }
-    return out;
 }
 
 std::vector<DraftTodo> parser_todos(const std::string& text, const cctz::time_zone& zone,

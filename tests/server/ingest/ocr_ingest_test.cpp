@@ -1,5 +1,6 @@
 // Images without a model key: real Tesseract on images rendered from captured sentences.
 #include "builtin_ingestor.hpp"
+#include "ingest_fixtures.hpp"
 #include "ocr_text.hpp"
 #include "parser/parser.hpp"
 
@@ -10,29 +11,10 @@
 namespace quvira::server {
 namespace {
 
+using fixtures::describe;
+using fixtures::read_fixture;
+
 constexpr Millis now = 1772586000000; // 2026-03-04 09:00 in Shanghai, a Wednesday
-
-std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(QUVIRA_INGEST_FIXTURES) + "/" + name, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-std::string describe(const DraftTodo& todo) {
-    const auto text = [](const std::optional<std::string>& value) {
-        return value ? "\"" + *value + "\"" : std::string("null");
-    };
-    std::string images;
-    for (const std::size_t image : todo.images) {
-        images += std::to_string(image) + " ";
-    }
-    return "{" + todo.content + " | " +
-           (todo.time_millis ? std::to_string(static_cast<long long>(*todo.time_millis))
-                             : std::string("null")) +
-           " | " + text(todo.time_text) + " | " + text(todo.location) + " | " + todo.importance +
-           " | " + todo.necessity + " | " + text(todo.note) + " | images " + images + "}";
-}
 
 IngestInput images_input(std::vector<std::string> images) {
     IngestInput input;
