@@ -17,6 +17,19 @@ const CONTENTS = [
 const OTHER_PLACES = ["家里", "超市", null];
 const HOUR = 60 * 60 * 1000;
 
+// The body the page sends for a new to-do (wrk's writes.lua sends the same).
+export const WRITE_BODY = {
+  content: "",
+  timeMillis: null,
+  timeText: null,
+  location: null,
+  importance: "medium",
+  necessity: "should",
+  note: null,
+  imageBase64: null,
+  imagesBase64: [],
+};
+
 /** The query that keeps exactly the to-dos at the office: typed in the search benchmark. */
 export const SEARCH_QUERY = "办";
 

@@ -5,7 +5,7 @@
 import http from "node:http";
 import net from "node:net";
 import { readFileSync, writeFileSync } from "node:fs";
-import { makeTodos } from "../todos.mjs";
+import { makeTodos, WRITE_BODY } from "../todos.mjs";
 
 const [command, ...rest] = process.argv.slice(2);
 const opts = {};
@@ -174,19 +174,6 @@ async function signins() {
     ),
   );
 }
-
-// The body the page sends for a new to-do (wrk's writes.lua sends the same).
-const WRITE_BODY = {
-  content: "",
-  timeMillis: null,
-  timeText: null,
-  location: null,
-  importance: "medium",
-  necessity: "should",
-  note: null,
-  imageBase64: null,
-  imagesBase64: [],
-};
 
 // A closed loop like `wrk -c N`: `connections` clients, each sending its next request when the
 // last is answered. kind "get" repeats GET `path`; kind "writes" alternates POST and PATCH.

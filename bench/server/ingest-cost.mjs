@@ -1,6 +1,8 @@
 // One sentence through POST /api/ingest against one to-do through POST /api/todos, sequential
 // requests on one account, in rounds, so both sides see the same load.
 //   node bench/server/ingest-cost.mjs http://127.0.0.2:PORT [requests per side] [rounds]
+import { WRITE_BODY } from "../todos.mjs";
+
 const base = (process.argv[2] ?? "http://127.0.0.2:40400").replace(/\/$/, "");
 const count = Number(process.argv[3] ?? 200);
 const rounds = Number(process.argv[4] ?? 3);
@@ -30,17 +32,7 @@ async function mean(path, body) {
 }
 
 for (let round = 1; round <= rounds; round++) {
-  const todo = await mean("/api/todos", (i) => ({
-    content: `给房东打电话 ${i}`,
-    timeMillis: null,
-    timeText: null,
-    location: null,
-    importance: "medium",
-    necessity: "should",
-    note: null,
-    imageBase64: null,
-    imagesBase64: [],
-  }));
+  const todo = await mean("/api/todos", (i) => ({ ...WRITE_BODY, content: `给房东打电话 ${i}` }));
   const ingest = await mean("/api/ingest", (i) => ({ text: `明天上午十点给房东打电话 ${i}` }));
   console.log(
     `round ${round}: POST /api/todos ${todo.toFixed(2)} ms, POST /api/ingest ${ingest.toFixed(2)} ms, ` +
