@@ -2,15 +2,16 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startTodoServer } from "../support/todo-server.mjs";
+import { clearSecrets } from "../support/keyring.mjs";
+import { until } from "../support/until.mjs";
 import {
   App,
-  clearSecrets,
+  WAIT,
   otherWindow,
   releaseClipboard,
   removeHome,
   scratchHome,
   setClipboard,
-  until,
 } from "./desktop.mjs";
 
 const USER = { username: "e2e-grace", password: "grace-pass-7", displayName: "Grace" };
@@ -24,7 +25,10 @@ const ingests = () => server.calls().filter((r) => r.method === "POST" && r.path
 
 // The next ingest after `count` earlier ones.
 const nextIngest = (count) =>
-  until("an ingest at the server", () => ingests().length > count && ingests()[count]);
+  until(() => ingests().length > count && ingests()[count], {
+    ...WAIT,
+    message: "an ingest at the server",
+  });
 
 // The list once it has `count` rows.
 const listWith = (count) =>

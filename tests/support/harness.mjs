@@ -14,6 +14,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { quviraPage } from "./quvira-page.mjs";
 
 export const ROOT = fileURLToPath(new URL("../../", import.meta.url));
 export const UI_DIR = path.join(ROOT, "ui/");
@@ -344,7 +345,7 @@ export async function signIn(
   page,
   { server, username, password, displayName, register = false, expectSuccess = true },
 ) {
-  const form = page.locator("#login-form");
+  const form = quviraPage(page).loginForm;
   const fields = { server, displayName, username, password };
   for (const [name, value] of Object.entries(fields))
     if (value !== undefined) await form.locator(`[name="${name}"]`).fill(value);
