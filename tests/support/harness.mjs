@@ -40,7 +40,7 @@ export function launchChromium() {
 
 // ---- page server ------------------------------------------------------------------------
 
-// One rule for every suite: the build folder is $QUVIRA_BUILD_DIR, else build/ in the repository.
+// The build whose page the tests serve: $QUVIRA_BUILD_DIR, else build/ in the repository.
 export function buildDir() {
   return path.resolve(ROOT, process.env.QUVIRA_BUILD_DIR || "build");
 }
