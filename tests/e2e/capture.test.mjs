@@ -138,13 +138,17 @@ test("Edit > Paste, by Ctrl+V and by the menu item, pastes the clipboard's text 
     const ingest = await nextIngest(count);
     assert.deepEqual(ingest.json, { text }, how);
     rows += 1;
+    // The list load after the ingest ends with a clipboard check. The next case's text must not
+    // be on the clipboard before that check has read it, or the page rightly offers that text.
+    await listWith(rows);
+    await app.settle();
   }
-  await listWith(rows);
 });
 
 test("a list pasted by Ctrl+V keeps its line breaks and becomes one to-do per line", async () => {
   await setClipboard("Water the plants\nRenew the passport\n");
   const view = await listWith(5);
+  assert.equal(view.offer, null, "an offer left from earlier clipboard text");
   const { x, y } = view.capture;
   await app.click(x + 200, y);
   await app.see("the caret in the empty capture box", (frame) => frame.caretAt(x, y));
