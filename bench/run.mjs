@@ -8,7 +8,7 @@ import { loadavg } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { launchChromium, openApp, servePages } from "../tests/support/harness.mjs";
+import { builtPageDir, launchChromium, openApp, servePageDir } from "../tests/support/harness.mjs";
 import { startTodoServer } from "../tests/support/todo-server.mjs";
 import {
   BLUE,
@@ -33,6 +33,8 @@ const bin = {
   firstFrame: path.join(build, "bench/quvira-bench-first-frame"),
   pageServing: path.join(build, "bench/quvira-bench-page-serving"),
 };
+// Every engine gets the page this build compiled in.
+const pageDir = () => builtPageDir(build);
 const { values: args } = parseArgs({
   options: {
     runs: { type: "string", default: "5" },
@@ -154,7 +156,7 @@ async function clearToken(root) {
 
 async function coldStart() {
   const root = scratchRoot();
-  const pageServer = await startPageServer();
+  const pageServer = await startPageServer({ dir: pageDir() });
   const server = await startTodoServer();
   const bench = account(server, "bench", 1000);
   const progs = programs({ quvira: bin.quvira, pageUrl: pageServer.url });
@@ -283,7 +285,7 @@ async function pageRender() {
     for (const acc of accounts) {
       await attempt("WebKit", acc, async () => {
         const answer = await runPage({
-          pages: path.join(repo, "ui"),
+          pages: pageDir(),
           script: `return await (${pageProbe.toString()})(${JSON.stringify(params(acc))});`,
           args: ["--size", "1120x760"],
           timeout: 900,
@@ -293,7 +295,7 @@ async function pageRender() {
       });
     }
     const browser = await launchChromium();
-    const pages = await servePages();
+    const pages = await servePageDir(pageDir());
     try {
       for (const acc of accounts) {
         await attempt("Chromium", acc, async () => {

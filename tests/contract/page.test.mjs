@@ -3,8 +3,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { launchChromium, openApp, servePages, signIn } from "../support/harness.mjs";
-import { until } from "../support/page-session.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
 import { startServerProcess } from "../support/server-process.mjs";
+import { until } from "../support/until.mjs";
 import { call, listTodos, login, uniqueName } from "./lib/client.mjs";
 import { TARGET, systemOnly } from "./lib/target.mjs";
 
@@ -98,8 +99,7 @@ describe("the page against quvira-server", only, () => {
     }, "the edit stored");
     await card(page, phone).filter({ hasText: "给妈妈打电话" }).waitFor();
 
-    await page.locator("#more").click();
-    await page.locator('[data-menu="account"]').click();
+    await quviraPage(page).choose("account");
     await page.locator("#profile-name").fill("新名字");
     await page.locator("#ai-model").fill("grok-test");
     await page.locator("#ai-key").fill("key-from-page");

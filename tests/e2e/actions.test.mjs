@@ -2,16 +2,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startTodoServer } from "../support/todo-server.mjs";
-import {
-  App,
-  clearSecrets,
-  releaseClipboard,
-  removeHome,
-  request,
-  scratchHome,
-  storedSecret,
-  until,
-} from "./desktop.mjs";
+import { clearSecrets, storedSecret } from "../support/keyring.mjs";
+import { until } from "../support/until.mjs";
+import { App, WAIT, releaseClipboard, removeHome, request, scratchHome } from "./desktop.mjs";
 
 const USER = { username: "e2e-linus", password: "linus-pass-3", displayName: "Linus" };
 const MODEL = {
@@ -163,16 +156,19 @@ test("the account view saves the display name and model settings to the server",
 });
 
 test("signing out deletes both secrets, and a restart shows the sign-in form", async () => {
-  assert.notEqual(await storedSecret("token"), "");
+  assert.ok(await storedSecret("token"), "a token in the keyring");
   assert.equal(await storedSecret("aiKey"), MODEL.apiKey);
 
   const { signOut } = await openMoreMenu();
   const before = server.calls().length;
   await app.click(signOut.x, signOut.y);
   await app.see("the sign-in form", (frame) => app.signInForm(frame));
-  await until("the keyring to hold neither secret", async () => {
-    return (await storedSecret("token")) === "" && (await storedSecret("aiKey")) === "";
-  });
+  await until(
+    async () => {
+      return (await storedSecret("token")) === null && (await storedSecret("aiKey")) === null;
+    },
+    { ...WAIT, message: "the keyring to hold neither secret" },
+  );
   assert.equal(server.calls().length, before, "signing out sent a request");
   await app.settle();
   await app.screenshot("5-signed-out");

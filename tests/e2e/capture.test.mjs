@@ -2,15 +2,16 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startTodoServer } from "../support/todo-server.mjs";
+import { clearSecrets } from "../support/keyring.mjs";
+import { until } from "../support/until.mjs";
 import {
   App,
-  clearSecrets,
+  WAIT,
   otherWindow,
   releaseClipboard,
   removeHome,
   scratchHome,
   setClipboard,
-  until,
 } from "./desktop.mjs";
 
 const USER = { username: "e2e-grace", password: "grace-pass-7", displayName: "Grace" };
@@ -24,7 +25,10 @@ const ingests = () => server.calls().filter((r) => r.method === "POST" && r.path
 
 // The next ingest after `count` earlier ones.
 const nextIngest = (count) =>
-  until("an ingest at the server", () => ingests().length > count && ingests()[count]);
+  until(() => ingests().length > count && ingests()[count], {
+    ...WAIT,
+    message: "an ingest at the server",
+  });
 
 // The list once it has `count` rows.
 const listWith = (count) =>
@@ -134,13 +138,17 @@ test("Edit > Paste, by Ctrl+V and by the menu item, pastes the clipboard's text 
     const ingest = await nextIngest(count);
     assert.deepEqual(ingest.json, { text }, how);
     rows += 1;
+    // The list load after the ingest ends with a clipboard check. The next case's text must not
+    // be on the clipboard before that check has read it, or the page rightly offers that text.
+    await listWith(rows);
+    await app.settle();
   }
-  await listWith(rows);
 });
 
 test("a list pasted by Ctrl+V keeps its line breaks and becomes one to-do per line", async () => {
   await setClipboard("Water the plants\nRenew the passport\n");
   const view = await listWith(5);
+  assert.equal(view.offer, null, "an offer left from earlier clipboard text");
   const { x, y } = view.capture;
   await app.click(x + 200, y);
   await app.see("the caret in the empty capture box", (frame) => frame.caretAt(x, y));

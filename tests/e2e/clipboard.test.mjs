@@ -9,33 +9,23 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { fileURLToPath } from "node:url";
+import { clearSecrets, requireTestKeyring } from "../support/keyring.mjs";
 import { startTodoServer } from "../support/todo-server.mjs";
+import { until } from "../support/until.mjs";
+import { WAIT } from "./desktop.mjs";
 
 const ROOT = fileURLToPath(new URL("../../", import.meta.url));
 const BINARY = process.env.QUVIRA_BINARY ?? path.join(ROOT, "build/quvira");
 const SHOTS = path.join(ROOT, "test-output");
-const SERVICE = "com.quvira.desktop";
 const skip = existsSync(BINARY) ? false : `${BINARY} is not built (cmake --build build)`;
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const run = (command, ...args) => spawnSync(command, args, { encoding: "utf8" });
-
-async function until(check, what, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
-}
 
 // A cold start of the web engine can take long on a loaded machine.
 const visibleWindow = (name) =>
   until(
     () => run("xdotool", "search", "--onlyvisible", "--name", `^${name}$`).stdout.split("\n")[0],
-    `a visible window named ${name}`,
-    60000,
+    { ...WAIT, message: `a visible window named ${name}`, timeout: 60000 },
   );
 
 /** Rows of the window holding pure blue, merged into boxes: one box per "记下" button row. */
@@ -74,14 +64,13 @@ function blueBoxes(windowId) {
   return boxes;
 }
 
-const waitForBoxes = (windowId, count, what, timeout) =>
+const waitForBoxes = (windowId, count, what, timeout = WAIT.timeout) =>
   until(
     () => {
       const boxes = blueBoxes(windowId);
       return boxes?.length === count ? boxes : null;
     },
-    what,
-    timeout,
+    { ...WAIT, message: what, timeout },
   );
 
 function screenshot(name) {
@@ -106,7 +95,10 @@ async function copy(text) {
     stdio: ["pipe", "ignore", "ignore"],
   });
   owner.stdin.end(text);
-  await until(() => run("xclip", "-selection", "clipboard", "-o").stdout === text, "xclip");
+  await until(() => run("xclip", "-selection", "clipboard", "-o").stdout === text, {
+    ...WAIT,
+    message: "xclip",
+  });
 }
 
 async function stopCopying() {
@@ -125,18 +117,14 @@ let scratch;
 before(async () => {
   if (skip) return;
   // The test signs in and so writes a token: never into a real desktop's keyring.
-  assert.ok(
-    process.env.QUVIRA_TEST_KEYRING_PASSWORD && process.env.DISPLAY,
-    "run under scripts/headless.sh (it brings its own display and keyring)",
-  );
+  requireTestKeyring("the clipboard e2e test", { display: true });
   server = await startTodoServer();
   scratch = mkdtempSync(path.join(tmpdir(), "quvira-e2e-"));
 });
 after(async () => {
   if (skip) return;
   await stopCopying();
-  for (const name of ["token", "aiKey"])
-    run("secret-tool", "clear", "service", SERVICE, "account", name);
+  await clearSecrets();
   await server?.close();
   // The engine's helper processes may still be writing their caches for a moment.
   rmSync(scratch, { recursive: true, force: true, maxRetries: 20, retryDelay: 250 });
@@ -183,7 +171,10 @@ test(
       assert.deepEqual(ingests(server), []);
 
       click(id, offer);
-      await until(() => ingests(server).length === 1, "the ingest of the offered text");
+      await until(() => ingests(server).length === 1, {
+        ...WAIT,
+        message: "the ingest of the offered text",
+      });
       assert.deepEqual(ingests(server)[0].json, { text: first });
       await waitForBoxes(id, 1, "the card to go once the list has reloaded");
 
@@ -197,7 +188,10 @@ test(
       screenshot("after-focus");
 
       click(id, again);
-      await until(() => ingests(server).length === 2, "the ingest of the new text");
+      await until(() => ingests(server).length === 2, {
+        ...WAIT,
+        message: "the ingest of the new text",
+      });
       assert.deepEqual(ingests(server)[1].json, { text: second });
       assert.deepEqual(
         server.todosOf("ann").map((todo) => todo.content),

@@ -1,6 +1,6 @@
 // Drives the real program as a person would, inside the session that scripts/headless.sh gives:
-// xdotool for keys and the mouse, xclip for the clipboard, ImageMagick's import for what the
-// window shows and secret-tool for what the keyring holds.
+// xdotool for keys and the mouse, xclip for the clipboard and ImageMagick's import for what the
+// window shows (../support/keyring.mjs reads what the keyring holds).
 //
 // The web view handles mouse and key events in separate queues, so on a busy machine a click can
 // overtake keys typed before it, and keys can overtake a click. Every step therefore waits for
@@ -11,11 +11,11 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { until } from "../support/until.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "../..");
 export const binary = process.env.QUVIRA_BINARY ?? join(root, "build/quvira");
 export const outputDir = join(root, "test-output/e2e");
-export const SERVICE = "com.quvira.desktop";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -43,20 +43,12 @@ export function exec(command, args, { input, allowFail = false } = {}) {
   });
 }
 
-/** Polls `check` until it returns a truthy value, which is returned. */
-export async function until(what, check, { timeout = 30000, interval = 150 } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
+// The window and the engine are slow on a loaded machine: waits for them are long and light.
+export const WAIT = { timeout: 30000, interval: 150 };
 
 /** Waits for the first request of the test server that `match` accepts (preflights skipped). */
 export function request(server, what, match, options) {
-  return until(what, () => server.calls().find(match), options);
+  return until(() => server.calls().find(match), { ...WAIT, message: what, ...options });
 }
 
 /** Fresh XDG data, cache and config folders for the program's own state. */
@@ -83,21 +75,6 @@ export function removeHome(home) {
   if (home) rmSync(home.home, { recursive: true, force: true });
 }
 
-// ---- keyring ----
-
-export async function storedSecret(name) {
-  const result = await exec("secret-tool", ["lookup", "service", SERVICE, "account", name], {
-    allowFail: true,
-  });
-  return result.stdout.toString("utf8");
-}
-
-export async function clearSecrets() {
-  for (const name of ["token", "aiKey"]) {
-    await exec("secret-tool", ["clear", "service", SERVICE, "account", name], { allowFail: true });
-  }
-}
-
 // ---- clipboard ----
 
 let clipboardOwner = null;
@@ -111,7 +88,10 @@ export async function setClipboard(text) {
   owner.stdin.end(text);
   owner.unref(); // a failed test must not keep the run alive; the X server's end ends it too
   clipboardOwner = owner;
-  await until("xclip to own the clipboard", async () => (await clipboardText()) === text);
+  await until(async () => (await clipboardText()) === text, {
+    ...WAIT,
+    message: "xclip to own the clipboard",
+  });
 }
 
 export async function releaseClipboard() {
@@ -141,12 +121,15 @@ export async function otherWindow() {
     stdio: "ignore",
   });
   child.unref();
-  const id = await until("the other window", async () => {
-    const found = await exec("xdotool", ["search", "--onlyvisible", "--name", `^${name}$`], {
-      allowFail: true,
-    });
-    return found.stdout.toString().trim().split("\n")[0];
-  });
+  const id = await until(
+    async () => {
+      const found = await exec("xdotool", ["search", "--onlyvisible", "--name", `^${name}$`], {
+        allowFail: true,
+      });
+      return found.stdout.toString().trim().split("\n")[0];
+    },
+    { ...WAIT, message: "the other window" },
+  );
   return {
     id,
     async close() {
@@ -324,15 +307,18 @@ export class App {
     const app = new App(child, home);
     let gone = false;
     app.exited.then(() => (gone = true));
-    app.id = await until("the Quvira window", async () => {
-      if (gone) throw new Error(`quvira ended early: ${app.errors()}`);
-      const found = await exec(
-        "xdotool",
-        ["search", "--onlyvisible", "--pid", String(child.pid), "--name", "^Quvira$"],
-        { allowFail: true },
-      );
-      return found.stdout.toString().trim().split("\n")[0];
-    });
+    app.id = await until(
+      async () => {
+        if (gone) throw new Error(`quvira ended early: ${app.errors()}`);
+        const found = await exec(
+          "xdotool",
+          ["search", "--onlyvisible", "--pid", String(child.pid), "--name", "^Quvira$"],
+          { allowFail: true },
+        );
+        return found.stdout.toString().trim().split("\n")[0];
+      },
+      { ...WAIT, message: "the Quvira window" },
+    );
     [app.width, app.height] = await windowSize(app.id);
     // The web view's area is 1120x760 under the menu bar.
     app.top = app.height - 760;
@@ -355,7 +341,7 @@ export class App {
 
   /** Waits until `read(frame)` gives a truthy value and returns it. */
   see(what, read, options) {
-    return until(what, async () => read(await this.frame()), options);
+    return until(async () => read(await this.frame()), { ...WAIT, message: what, ...options });
   }
 
   /** Waits until the picture has stayed the same for a few reads in a row. */
@@ -363,14 +349,13 @@ export class App {
     let last = await this.frame();
     let same = 0;
     return until(
-      "a still screen",
       async () => {
         const next = await this.frame();
         same = next.data.equals(last.data) ? same + 1 : 0;
         last = next;
         return same >= 2 ? next : null;
       },
-      { interval: 100 },
+      { ...WAIT, message: "a still screen", interval: 100 },
     );
   }
 
@@ -431,10 +416,13 @@ export class App {
     const marker = `marker-${Date.now()}`;
     await setClipboard(marker);
     await this.key("ctrl+a", "ctrl+c");
-    const text = await until("the copied page", async () => {
-      const copied = await clipboardText();
-      return copied !== null && copied !== marker ? copied : null;
-    });
+    const text = await until(
+      async () => {
+        const copied = await clipboardText();
+        return copied !== null && copied !== marker ? copied : null;
+      },
+      { ...WAIT, message: "the copied page" },
+    );
     await setClipboard("-");
     return text;
   }
@@ -582,17 +570,23 @@ export class App {
     const label = labels[index];
     const before = await this.popups();
     await this.click(middle(label), Math.round(this.top / 2));
-    const id = await until("the menu to open", async () => {
-      const now = await this.popups();
-      return now.find((popup) => !before.includes(popup));
-    });
+    const id = await until(
+      async () => {
+        const now = await this.popups();
+        return now.find((popup) => !before.includes(popup));
+      },
+      { ...WAIT, message: "the menu to open" },
+    );
     const [width, height] = await windowSize(id);
     // The item labels, top to bottom, once all of them are drawn.
     let seen = [];
-    const items = await until(`${count} items in the menu`, async () => {
-      seen = (await grab(id, width, height)).textLines(15, 60, 8, height - 8);
-      return seen.length === count ? seen : null;
-    }).catch((error) => {
+    const items = await until(
+      async () => {
+        seen = (await grab(id, width, height)).textLines(15, 60, 8, height - 8);
+        return seen.length === count ? seen : null;
+      },
+      { ...WAIT, message: `${count} items in the menu` },
+    ).catch((error) => {
       throw new Error(`${error.message}; saw ${JSON.stringify(seen)}`);
     });
     return { id, items };

@@ -4,16 +4,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { startServerProcess } from "../support/server-process.mjs";
-import {
-  App,
-  clearSecrets,
-  releaseClipboard,
-  removeHome,
-  scratchHome,
-  setClipboard,
-  storedSecret,
-  until,
-} from "./desktop.mjs";
+import { clearSecrets, storedSecret } from "../support/keyring.mjs";
+import { until } from "../support/until.mjs";
+import { App, WAIT, releaseClipboard, removeHome, scratchHome, setClipboard } from "./desktop.mjs";
 
 const USER = { username: "e2e-lin", password: "lin-pass-31" };
 const SENTENCE = "明天上午十点给房东打电话";
@@ -92,7 +85,7 @@ test("register at a fresh server, capture a sentence, tick it, restart the app, 
   await app.type(USER.password);
   await app.key("Tab", "Tab", "Return");
   const empty = await listWith(0);
-  assert.ok((await storedSecret("token")).length > 0, "no token in the keyring");
+  assert.ok(await storedSecret("token"), "no token in the keyring");
 
   // The sentence goes into the capture box through the clipboard (xdotool types ASCII only).
   await setClipboard(SENTENCE);
@@ -118,7 +111,10 @@ test("register at a fresh server, capture a sentence, tick it, restart the app, 
   assert.match(shown, /明天 10:00/);
 
   await app.click(captured.rows[0].checkbox.x, captured.rows[0].checkbox.y);
-  await until("the to-do ticked at the server", async () => (await todosAtServer())[0].completedAt);
+  await until(async () => (await todosAtServer())[0].completedAt, {
+    ...WAIT,
+    message: "the to-do ticked at the server",
+  });
   await app.settle();
   await app.screenshot("7-out-of-box-ticked");
 

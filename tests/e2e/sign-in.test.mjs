@@ -4,16 +4,8 @@ import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { startTodoServer } from "../support/todo-server.mjs";
-import {
-  App,
-  SERVICE,
-  clearSecrets,
-  releaseClipboard,
-  removeHome,
-  request,
-  scratchHome,
-  storedSecret,
-} from "./desktop.mjs";
+import { SERVICE, clearSecrets, storedSecret } from "../support/keyring.mjs";
+import { App, releaseClipboard, removeHome, request, scratchHome } from "./desktop.mjs";
 
 const USER = { username: "e2e-ada", password: "ada-pass-42", displayName: "Ada" };
 const MODEL_KEY = "xai-e2e-model-key-9QmT4";

@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { until } from "../support/until.mjs";
 import { here, pageResult } from "./run-page.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "quvira-clip-"));
@@ -18,17 +19,18 @@ async function setClipboard(bytes, type = "UTF8_STRING") {
     stdio: ["ignore", "ignore", "pipe"],
   });
   // Wait until the selection has an owner that answers.
-  for (let i = 0; i < 50; i++) {
-    const targets = spawn("xclip", ["-selection", "clipboard", "-o", "-t", "TARGETS"], {
-      stdio: "pipe",
-    });
-    const out = [];
-    targets.stdout.on("data", (c) => out.push(c));
-    const status = await new Promise((resolve) => targets.on("close", resolve));
-    if (status === 0 && Buffer.concat(out).toString().includes(type)) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error("xclip did not take the clipboard");
+  await until(
+    async () => {
+      const targets = spawn("xclip", ["-selection", "clipboard", "-o", "-t", "TARGETS"], {
+        stdio: "pipe",
+      });
+      const out = [];
+      targets.stdout.on("data", (c) => out.push(c));
+      const status = await new Promise((resolve) => targets.on("close", resolve));
+      return status === 0 && Buffer.concat(out).toString().includes(type);
+    },
+    { interval: 100, message: "xclip to take the clipboard" },
+  );
 }
 
 afterEach(async () => {

@@ -1,17 +1,13 @@
 // The secret commands against the Secret Service of the session (gnome-keyring).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { clearSecrets, storeSecret, storedSecret } from "../support/keyring.mjs";
 import { pageResult, runPage } from "./run-page.mjs";
 
-const service = "com.quvira.desktop";
-const lookup = (account) =>
-  spawnSync("secret-tool", ["lookup", "service", service, "account", account], {
-    encoding: "utf8",
-  });
 const settle = `const settle = (p) => p.then((v) => ["ok", v], (e) => ["rejected", e instanceof Error ? e.message : String(e)]);
   const invoke = (name, args) => settle(window.quviraHost.invoke(name, args));`;
 
@@ -33,7 +29,7 @@ test("secrets round-trip through the Secret Service under service and account at
     load: ["ok", value],
   });
   // What the store holds, read by another client.
-  assert.equal(lookup("host-test-token").stdout, value);
+  assert.equal(await storedSecret("host-test-token"), value);
 
   // A later run (a restart) loads it, then an empty value deletes it.
   const later = await pageResult({
@@ -49,7 +45,7 @@ test("secrets round-trip through the Secret Service under service and account at
     ["ok", null],
     ["ok", ""],
   ]);
-  assert.notEqual(lookup("host-test-token").status, 0);
+  assert.equal(await storedSecret("host-test-token"), null);
 });
 
 test("secret calls take effect in the order they were issued", async () => {
@@ -76,17 +72,12 @@ test("secret calls take effect in the order they were issued", async () => {
 });
 
 test("a stored value that is not UTF-8 loads as empty text", async () => {
-  const store = spawnSync(
-    "secret-tool",
-    ["store", "--label", "bytes", "service", service, "account", "host-test-bytes"],
-    { input: Buffer.from([0x74, 0xff, 0xfe, 0x6b]) },
-  );
-  assert.equal(store.status, 0, String(store.stderr));
+  await storeSecret("host-test-bytes", Buffer.from([0x74, 0xff, 0xfe, 0x6b]));
   const result = await pageResult({
     script: `return await window.quviraHost.invoke("load_secret", { name: "host-test-bytes" });`,
   });
   assert.equal(result, "");
-  spawnSync("secret-tool", ["clear", "service", service, "account", "host-test-bytes"]);
+  await clearSecrets(["host-test-bytes"]);
 });
 
 // A private session bus that can start no services, so nothing offers the Secret Service.

@@ -4,18 +4,16 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { binary, fixture, pageResult, runPage, storageEnv } from "./run-page.mjs";
+import { until } from "../support/until.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const x = (...args) => spawnSync(args[0], args.slice(1), { encoding: "utf8" });
 
-async function visibleWindow(name) {
-  for (let i = 0; i < 150; i++) {
-    const found = x("xdotool", "search", "--onlyvisible", "--name", `^${name}$`).stdout.trim();
-    if (found) return found.split("\n")[0];
-    await sleep(200);
-  }
-  throw new Error(`no visible window named ${name}`);
-}
+const visibleWindow = (name) =>
+  until(
+    () => x("xdotool", "search", "--onlyvisible", "--name", `^${name}$`).stdout.split("\n")[0],
+    { timeout: 30000, interval: 200, message: `a visible window named ${name}` },
+  );
 
 function geometry(id) {
   const info = x("xwininfo", "-id", id).stdout;

@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, beforeEach, describe, test } from "node:test";
 import { openApp, readLocalStorage, signIn, waitForRequest } from "../support/harness.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
 
 const OLD_AI = { baseUrl: "https://old.example/v1", model: "old-model", apiKey: "xai-Old111" };
 
@@ -25,12 +26,10 @@ async function openAccountView() {
   const username = `acc${++users}`;
   server.createUser({ username, password: "secret1", displayName: "旧名", ai: OLD_AI });
   if (await page.locator("#more").count()) {
-    await page.click("#more");
-    await page.click('[data-menu="logout"]');
+    await quviraPage(page).choose("logout");
   }
   await signIn(page, { server: server.url, username, password: "secret1" });
-  await page.click("#more");
-  await page.click('[data-menu="account"]');
+  await quviraPage(page).choose("account");
   await page.locator("#save-account").waitFor();
   server.clearRequests();
   return username;
@@ -133,8 +132,7 @@ describe("saving", () => {
     // Leaving and opening the view again starts with an empty status line.
     await page.click("#back");
     await page.locator("#capture-text").waitFor();
-    await page.click("#more");
-    await page.click('[data-menu="account"]');
+    await quviraPage(page).choose("account");
     assert.equal((await shown(page)).status, "");
   });
 

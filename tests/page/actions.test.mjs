@@ -1,6 +1,7 @@
 // What the user does to one to-do from its card: tick, delete and undo, expand and collapse.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { quviraPage } from "../support/quvira-page.mjs";
 import { USER, callsTo, openWorkspace, waitForCall } from "../support/workspace.mjs";
 import { pageState } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
@@ -9,16 +10,12 @@ const { browser, server } = await usePageSuite({ reset: false });
 
 const DONE_AT = Date.UTC(2025, 4, 1, 2, 0, 0);
 
-const card = (page, id) => page.locator(`article.todo[data-open="${id}"]`);
+const card = (page, id) => quviraPage(page).card(id);
 const shownIds = (page) =>
   page.locator("article.todo").evaluateAll((cards) => cards.map((c) => c.dataset.open));
 const expandedIds = (page) =>
   page.locator("article.todo.open").evaluateAll((cards) => cards.map((c) => c.dataset.open));
-const statusIs = (page, text) =>
-  page
-    .locator("p.status")
-    .filter({ hasText: new RegExp(`^${text}$`) })
-    .waitFor();
+const statusIs = (page, text) => quviraPage(page).statusIs(text);
 
 async function counts(page) {
   const entries = await page

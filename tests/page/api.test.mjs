@@ -10,8 +10,10 @@ import {
   signIn,
   waitForRequest,
 } from "../support/harness.mjs";
-import { loadsDone, openSignedIn, pageState, restart, until } from "../support/page-session.mjs";
+import { loadsDone, openSignedIn, pageState, restart } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
+import { until } from "../support/until.mjs";
 
 const SESSION_LOST = "登录已失效，请重新登录";
 
@@ -25,7 +27,7 @@ async function closedAddress() {
   return `http://127.0.0.2:${port}`;
 }
 
-const statusText = (page) => page.locator(".status").first().textContent();
+const statusText = (page) => quviraPage(page).statusText();
 
 async function waitForStatus(page, text) {
   await until(async () => (await statusText(page)) === text, { message: `status "${text}"` });
@@ -155,8 +157,7 @@ describe("a refused token", () => {
     const app = await openSignedIn(browser, server, { password: "secret1" });
     try {
       const { page, host, token } = app;
-      await page.locator("#more").click();
-      await page.locator('[data-menu="account"]').click();
+      await quviraPage(page).choose("account");
       await page.locator("#old-password").fill("wrong-1");
       await page.locator("#new-password").fill("newpass1");
       const writes = host.callsOf("store_secret").length;
@@ -208,8 +209,7 @@ describe("a refused token", () => {
       assert.equal(await page.locator("#undo").count(), 0);
 
       // The view that was open comes back after the next sign-in.
-      await page.locator("#more").click();
-      await page.locator('[data-menu="account"]').click();
+      await quviraPage(page).choose("account");
       server.revokeTokens("ann");
       await page.locator("#save-account").click();
       await page.locator("#login-form").waitFor();
@@ -362,8 +362,7 @@ describe("time limits", () => {
         name: "a hung save of the review form",
         fault: ["POST", "/api/todos", { hang: true }],
         start: async (page) => {
-          await page.locator("#more").click();
-          await page.locator('[data-menu="new"]').click();
+          await quviraPage(page).choose("new");
           await page.locator('[data-field="content"]').fill("新的一件");
           await page.locator("#save-parsed").click();
         },

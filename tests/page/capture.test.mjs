@@ -2,19 +2,15 @@
 // the ingest cannot start or fails.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import {
-  holdNextRequest,
-  ingestBodies,
-  openWorkspace,
-  statusText,
-} from "../support/capture-kit.mjs";
+import { holdNextRequest, ingestBodies, openWorkspace } from "../support/capture-kit.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
 
 const { browser, server, pages, keep } = await usePageSuite();
 let app;
 
-const captureBox = () => app.page.locator("#capture-text");
-const heading = (text) => app.page.locator(".todo h3", { hasText: text });
+const captureBox = () => quviraPage(app.page).captureBox;
+const heading = (text) => quviraPage(app.page).heading(text);
 
 async function waitForStatus(text) {
   await app.page.locator(".status", { hasText: text }).waitFor();
@@ -46,7 +42,7 @@ describe("capture form", () => {
       const request = server.calls().findLast((entry) => entry.path === "/api/ingest");
       assert.equal(request.headers.authorization, `Bearer ${app.token}`, name);
       assert.match(request.headers["content-type"], /^application\/json/, name);
-      assert.equal(await statusText(app.page), "已记入 1 条", name);
+      assert.equal(await quviraPage(app.page).statusText(), "已记入 1 条", name);
       assert.equal(await captureBox().inputValue(), "", name);
     }
     assert.equal(ingestBodies(server).length, cases.length);
@@ -73,7 +69,7 @@ describe("capture form", () => {
     assert.deepEqual(ingestBodies(server), [
       { text: "今天：买牛奶\n交电费\n\n  给妈妈打电话  \n取快递" },
     ]);
-    assert.equal(await statusText(app.page), "已记入 4 条");
+    assert.equal(await quviraPage(app.page).statusText(), "已记入 4 条");
     assert.equal(await captureBox().inputValue(), "");
     assert.equal(await captureBox().getAttribute("rows"), "1");
   });
@@ -110,7 +106,7 @@ describe("capture form", () => {
       await app.page.locator("#search").focus();
       await submit();
       assert.equal(await app.page.evaluate(() => document.activeElement?.id), "capture-text", name);
-      assert.equal(await statusText(app.page), "", name);
+      assert.equal(await quviraPage(app.page).statusText(), "", name);
     }
     // A real capture afterwards is the only ingest the server sees.
     await captureBox().fill("买牛奶");
@@ -157,11 +153,9 @@ describe("capture form", () => {
     app = keep(await openWorkspace(browser, { server, pages }));
     await captureBox().fill("下周三 牙医");
     await app.page.locator('[data-filter="today"]').click();
-    await app.page.locator("#more").click();
-    await app.page.locator('[data-menu="account"]').click();
+    await quviraPage(app.page).choose("account");
     await app.page.locator("#back").click();
-    await app.page.locator("#more").click();
-    await app.page.locator('[data-menu="new"]').click();
+    await quviraPage(app.page).choose("new");
     await app.page.locator("#back").click();
     assert.equal(await captureBox().inputValue(), "下周三 牙医");
     assert.deepEqual(ingestBodies(server), []);
@@ -276,7 +270,7 @@ describe("when the ingest cannot run or fails", () => {
     await captureBox().fill("订酒店");
     await captureBox().press("Enter");
     await heading("订酒店").waitFor();
-    assert.equal(await statusText(app.page), "已记入 1 条");
+    assert.equal(await quviraPage(app.page).statusText(), "已记入 1 条");
     assert.equal(await heading("订机票").count(), 1);
   });
 });

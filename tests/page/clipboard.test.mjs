@@ -4,14 +4,10 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { describe, test } from "node:test";
 import { createFakeHost, openApp, readLocalStorage, signIn } from "../support/harness.mjs";
-import {
-  holdNextRequest,
-  ingestBodies,
-  openWorkspace,
-  statusText,
-  until,
-} from "../support/capture-kit.mjs";
+import { holdNextRequest, ingestBodies, openWorkspace } from "../support/capture-kit.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
+import { until } from "../support/until.mjs";
 
 const { browser, server, pages, keep } = await usePageSuite();
 let app;
@@ -267,7 +263,7 @@ describe("the offer card", () => {
     await waitForCard(cardLine("明天记得浇花"));
     await dismissOffer();
     assert.equal(await clipMemory(), digest("明天记得浇花"));
-    assert.equal(await statusText(app.page), "");
+    assert.equal(await quviraPage(app.page).statusText(), "");
     assert.deepEqual(ingestBodies(server), []);
   });
 
@@ -334,13 +330,11 @@ describe("when the clipboard is read", () => {
     const focus = () => app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
     app.host.clipboard = "在别的视图里复制的字";
 
-    await app.page.locator("#more").click();
-    await app.page.locator('[data-menu="account"]').click();
+    await quviraPage(app.page).choose("account");
     await app.page.locator("#save-account").waitFor();
     await focus();
     await app.page.locator("#back").click();
-    await app.page.locator("#more").click();
-    await app.page.locator('[data-menu="new"]').click();
+    await quviraPage(app.page).choose("new");
     await app.page.locator("#save-parsed").waitFor();
     await focus();
     await app.page.locator("#back").click();
@@ -403,7 +397,7 @@ describe("when the clipboard is read", () => {
     app.host.unreject("read_clipboard");
     await expectOffer("读不到的文字");
     assert.deepEqual(await offersSeen(), [cardLine("读不到的文字")]);
-    assert.equal(await statusText(app.page), "");
+    assert.equal(await quviraPage(app.page).statusText(), "");
   });
 
   test("without the host the web view's clipboard is read, and a refusal is silent", async () => {
@@ -433,6 +427,6 @@ describe("when the clipboard is read", () => {
     await app.page.evaluate(() => navigator.clipboard.writeText("  网页里复制的待办 "));
     await app.page.evaluate(() => window.dispatchEvent(new Event("focus")));
     await waitForCard(cardLine("网页里复制的待办"));
-    assert.equal(await statusText(app.page), "");
+    assert.equal(await quviraPage(app.page).statusText(), "");
   });
 });

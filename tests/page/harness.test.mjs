@@ -1,12 +1,12 @@
-// Self-checks of the browser harness, against a small fixture page and the real ui/ files.
+// Self-checks of the browser harness, against a small fixture page and the page the build made.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { after, before, describe, test } from "node:test";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import {
-  UI_DIR,
-  applySettings,
+  builtPageDir,
   launchChromium,
   openApp,
   readLocalStorage,
@@ -19,7 +19,6 @@ import {
 import { startTodoServer } from "../support/todo-server.mjs";
 
 const FIXTURE = fileURLToPath(new URL("./fixtures/harness-page/", import.meta.url));
-const fixtureFile = (name) => readFileSync(FIXTURE + name, "utf8");
 
 let browser;
 before(async () => {
@@ -30,68 +29,42 @@ after(() => browser?.close());
 describe("page server", () => {
   let pages;
   before(async () => {
-    pages = await servePages({ root: FIXTURE, settings: { GITHUB_API: "http://127.0.0.2:1234" } });
+    pages = await servePages({ ui: FIXTURE, settings: { GITHUB_API: "http://127.0.0.2:1234" } });
   });
   after(() => pages.close());
 
-  test("resolves paths like the host and sends the policy with HTML only", async () => {
-    const html = fixtureFile("index.html");
-    const css = fixtureFile("styles.css");
+  test("serves the generated folder, with its policy header on HTML only", async () => {
+    const generated = (name) => readFileSync(join(pages.dir, name), "utf8");
+    const policy = generated("content-security-policy").trim();
     const cases = [
-      ["/", "text/html", html],
-      ["/index.html", "text/html", html],
-      ["/index", "text/html", html],
-      ["/index.html/", "text/html", html],
-      ["/nothing/here", "text/html", html],
-      ["/styles.css?v=3", "text/css", css],
-      ["/styles.css/", "text/css", css],
-      ["/%73tyles.css", "text/css", css],
-      ["/app.js?v=3", "text/javascript", pages.appJs],
-      ["/%E0%A4%A", "text/html", html],
+      ["/", "text/html", generated("index.html")],
+      ["/index.html", "text/html", generated("index.html")],
+      ["/styles.css?v=3", "text/css", generated("styles.css")],
+      ["/app.js?v=3", "text/javascript", generated("app.js")],
     ];
     for (const [path, type, text] of cases) {
       const response = await fetch(pages.url + path);
       assert.equal(response.status, 200, path);
       assert.equal(response.headers.get("content-type"), type, path);
       assert.equal(await response.text(), text, path);
-      const policy = response.headers.get("content-security-policy");
-      if (type === "text/html") assert.equal(policy, pages.policy, path);
-      else assert.equal(policy, null, path);
+      const header = response.headers.get("content-security-policy");
+      assert.equal(header, type === "text/html" ? policy : null, path);
     }
+    assert.equal((await fetch(pages.url + "/secret.txt")).status, 404);
 
-    const hash = createHash("sha256").update(pages.appJs).digest("base64");
-    assert.equal(hash.length, 44);
-    assert.equal(
-      pages.policy,
-      "default-src 'self'; connect-src 'self' http: https:; img-src 'self' blob: data:; " +
-        `style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-${hash}'`,
-    );
+    // The header lets in exactly the app.js that is served, with its setting applied.
+    const appJs = generated("app.js");
+    const hash = createHash("sha256").update(appJs).digest("base64");
+    assert.ok(policy.includes(`script-src 'self' 'sha256-${hash}'`), policy);
+    assert.match(appJs, /^const GITHUB_API = "http:\/\/127\.0\.0\.2:1234";$/m);
+    assert.equal(pages.policy, policy);
   });
 
-  test("build settings replace only their own line inside the block", () => {
-    const source = [
-      'const GITHUB_API = "outside";',
-      "// ---- build settings",
-      'const GITHUB_API = "https://api.github.com";',
-      'const PUBLIC_SERVER = "https://a\\"b.example";',
-      "// ---- end of build settings ----",
-      'const PUBLIC_SERVER = "outside";',
-    ].join("\n");
-    const changed = applySettings(source, {
-      PUBLIC_SERVER: 'https://q"\\.test',
-      GITHUB_API: "http://x",
-    });
-    assert.deepEqual(changed.split("\n"), [
-      'const GITHUB_API = "outside";',
-      "// ---- build settings",
-      'const GITHUB_API = "http://x";',
-      'const PUBLIC_SERVER = "https://q\\"\\\\.test";',
-      "// ---- end of build settings ----",
-      'const PUBLIC_SERVER = "outside";',
-    ]);
-    assert.equal(applySettings(source, {}), source);
-    assert.throws(() => applySettings(source, { NO_SUCH: "x" }), /NO_SUCH/);
-    assert.throws(() => applySettings("const A = 1;", { A: "x" }), /build-settings block/);
+  test("a setting the generator refuses fails with the generator's message", async () => {
+    await assert.rejects(
+      servePages({ ui: FIXTURE, settings: { PUBLIC_IP: "203.0.113.9" } }),
+      /no line `const PUBLIC_IP/,
+    );
   });
 });
 
@@ -99,7 +72,7 @@ describe("fixture page in Chromium", () => {
   let pages;
   before(async () => {
     pages = await servePages({
-      root: FIXTURE,
+      ui: FIXTURE,
       settings: { GITHUB_API: "http://127.0.0.2:1234", PUBLIC_SERVER: "https://todo.test:40400" },
     });
   });
@@ -329,11 +302,24 @@ describe("real page files", () => {
     const pages = await servePages();
     const app = await openApp(browser, { pages });
     try {
-      assert.equal(pages.appJs, readFileSync(UI_DIR + "app.js", "utf8"));
+      assert.equal(pages.dir, builtPageDir());
       await app.page.waitForFunction(() => document.getElementById("app").childNodes.length > 0);
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
+      await pages.close();
+    }
+  });
+
+  test("a test's setting changes only its own line of the built page", async () => {
+    const pages = await servePages({ settings: { GITHUB_API: "http://127.0.0.2:1234" } });
+    try {
+      const built = readFileSync(join(builtPageDir(), "app.js"), "utf8").split("\n");
+      const served = pages.appJs.split("\n");
+      const changed = served.flatMap((line, i) => (line === built[i] ? [] : [line]));
+      assert.equal(served.length, built.length);
+      assert.deepEqual(changed, ['const GITHUB_API = "http://127.0.0.2:1234";']);
+    } finally {
       await pages.close();
     }
   });

@@ -5,6 +5,7 @@ import net from "node:net";
 import { after, afterEach, before, beforeEach, describe, test } from "node:test";
 import { openApp, signIn, waitForRequest } from "../support/harness.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
 
 const { browser, pages, server } = await usePageSuite({ reset: false });
 let app;
@@ -258,8 +259,7 @@ describe("where the message shows", () => {
         ]),
       );
     const signOut = async () => {
-      await page.click("#more");
-      await page.click('[data-menu="logout"]');
+      await quviraPage(page).choose("logout");
       await page.locator("#login-form").waitFor();
     };
 

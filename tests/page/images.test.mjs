@@ -4,8 +4,10 @@ import { mkdtempSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { ingestBodies, openWorkspace, statusText, until } from "../support/capture-kit.mjs";
+import { ingestBodies, openWorkspace } from "../support/capture-kit.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
+import { until } from "../support/until.mjs";
 
 const ALL_BYTES = Buffer.from(Array.from({ length: 256 }, (_, i) => i));
 const PNG = Buffer.from(
@@ -124,8 +126,7 @@ describe("drops on the main area", () => {
       ["account view", "account", "#save-account"],
     ];
     for (const [name, menuItem, marker] of views) {
-      await app.page.locator("#more").click();
-      await app.page.locator(`[data-menu="${menuItem}"]`).click();
+      await quviraPage(app.page).choose(menuItem);
       await app.page.locator(marker).waitFor();
       if (menuItem === "new") await app.page.locator('[data-field="content"]').fill("没保存的草稿");
       await drop([file("a.png", "image/png", PNG)]);
@@ -239,7 +240,7 @@ describe("a file that cannot be read", () => {
       const spied = await app.page.evaluate(() => window.spied);
       assert.deepEqual(spied.reads, ["a.png", `gone-${index}.png`], name);
       assert.deepEqual(spied.fetched, [], name);
-      assert.equal(await statusText(app.page), "", name);
+      assert.equal(await quviraPage(app.page).statusText(), "", name);
     }
 
     // The failed imports hold nothing up.

@@ -1,6 +1,7 @@
 // The keyboard shortcuts (Escape, "n", "/") and the more-menu at the foot of the side bar.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { quviraPage } from "../support/quvira-page.mjs";
 import { openWorkspace, waitForCall } from "../support/workspace.mjs";
 import { pageState } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
@@ -125,8 +126,7 @@ describe("shortcuts", () => {
         await page.keyboard.press("Escape");
       }
 
-      await page.locator("#more").click();
-      await page.locator('[data-menu="new"]').click();
+      await quviraPage(page).choose("new");
       for (const [field, combo, typed] of [
         ['[data-field="content"]', "n", "n"],
         ['[data-field="location"]', "/", "/"],
@@ -160,16 +160,14 @@ describe("shortcuts", () => {
         [
           "new",
           async () => {
-            await page.locator("#more").click();
-            await page.locator('[data-menu="new"]').click();
+            await quviraPage(page).choose("new");
           },
           '[data-field="note"]',
         ],
         [
           "account",
           async () => {
-            await page.locator("#more").click();
-            await page.locator('[data-menu="account"]').click();
+            await quviraPage(page).choose("account");
           },
           "#profile-name",
         ],
@@ -338,8 +336,7 @@ describe("more-menu", () => {
         assert.ok(done(await pageState(page)), item);
       }
 
-      await page.locator("#more").click();
-      await page.locator('[data-menu="logout"]').click();
+      await quviraPage(page).choose("logout");
       await page.locator("#login-form").waitFor();
     } finally {
       await app.close();

@@ -11,8 +11,10 @@ import { fileURLToPath } from "node:url";
 import { crc32, deflateSync } from "node:zlib";
 import { after, afterEach, before, describe, test } from "node:test";
 import { runPage, webkitRun } from "../host/run-page.mjs";
-import { UI_DIR, openApp, signIn, zonedTime } from "../support/harness.mjs";
+import { builtPageDir, openApp, signIn, zonedTime } from "../support/harness.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
+import { PAGE_UNTIL } from "../support/until.mjs";
 
 const SHOTS = fileURLToPath(new URL("../../test-output/look/", import.meta.url));
 const NOW = zonedTime("Asia/Shanghai", 2026, 3, 10, 9, 30);
@@ -545,8 +547,7 @@ describe("signed in", () => {
     for (const selector of ["#capture-text", "#search"])
       assert.deepEqual(await ring(selector), [RING, "none"], selector);
 
-    await page.click("#more");
-    await page.click('[data-menu="account"]');
+    await quviraPage(page).choose("account");
     for (const selector of ["#profile-name", "#new-password", "#ai-key"])
       assert.deepEqual(await ring(selector), [RING, "none"], selector);
     assert.deepEqual(
@@ -563,8 +564,7 @@ describe("signed in", () => {
       await shot(page, `account-${viewport.width}`);
     }
 
-    await page.click("#more");
-    await page.click('[data-menu="new"]');
+    await quviraPage(page).choose("new");
     assert.deepEqual(await ring("textarea"), [RING, "none"], "textarea");
     assert.deepEqual(await ring('[data-field="location"]'), [RING, "none"], "review field");
     await page.click("#back");
@@ -768,15 +768,7 @@ function smallestFacts() {
 
 function webkitScript({ username, scene = "", facts }) {
   return `
-const until = async (check, what, ms = 30000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error("no " + what);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-};
+${PAGE_UNTIL}
 await until(() => document.querySelector("#login-form, .shell"), "first render");
 if (document.querySelector(".shell")) {
   document.getElementById("more").click();
@@ -835,7 +827,7 @@ describe("in WebKit, through quvira-webkit-run", { skip: WEBKIT_SKIP }, () => {
   before(async () => {
     pagesDir = mkdtempSync(join(tmpdir(), "quvira-look-"));
     for (const name of ["index.html", "app.js", "styles.css"])
-      copyFileSync(join(UI_DIR, name), join(pagesDir, name));
+      copyFileSync(join(builtPageDir(), name), join(pagesDir, name));
     ids = await seedAccount("webkit", Date.now());
   });
   after(() => pagesDir && rmSync(pagesDir, { recursive: true, force: true }));

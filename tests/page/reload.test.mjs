@@ -2,14 +2,16 @@
 // "刷新" and the window's focus (when the list failed or is over a minute old) load it again.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { loadsDone, openSignedIn, pageState, until } from "../support/page-session.mjs";
+import { loadsDone, openSignedIn, pageState } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
+import { until } from "../support/until.mjs";
 
 const { browser, server, pages, keep } = await usePageSuite();
 
 const listLoads = () =>
   server.calls().filter((entry) => entry.method === "GET" && entry.path === "/api/todos").length;
-const heading = (page, text) => page.locator(".todo h3", { hasText: text });
+const heading = (page, text) => quviraPage(page).heading(text);
 const counts = (page) => page.locator(".nav em").allTextContents();
 
 async function openAnn(options = {}) {
@@ -69,8 +71,7 @@ describe("loading again on request", () => {
       [
         "刷新",
         async () => {
-          await page.locator("#more").click();
-          await page.locator('[data-menu="refresh"]').click();
+          await quviraPage(page).choose("refresh");
         },
       ],
     ];

@@ -4,8 +4,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { openApp, setPageTime, zonedTime } from "../support/harness.mjs";
-import { openSignedIn, until } from "../support/page-session.mjs";
+import { openSignedIn } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { until } from "../support/until.mjs";
 
 const ZONE = "Asia/Shanghai";
 const at = (...wall) => zonedTime(ZONE, ...wall);

@@ -2,6 +2,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { zonedTime } from "../support/harness.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
 import { USER, callsTo, openWorkspace, waitForCall } from "../support/workspace.mjs";
 import { pageState } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
@@ -16,15 +17,10 @@ const choice = (page, label, index = 0) =>
 const marked = (page, index = 0) =>
   page.locator(`.item-edit[data-index="${index}"] [data-seg].on`).allTextContents();
 const reviewStatus = (page) => page.locator("div.review p.status").textContent();
-const statusIs = (page, text) =>
-  page
-    .locator("p.status")
-    .filter({ hasText: new RegExp(`^${text}$`) })
-    .waitFor();
+const statusIs = (page, text) => quviraPage(page).statusIs(text);
 
 async function openNew(page) {
-  await page.locator("#more").click();
-  await page.locator('[data-menu="new"]').click();
+  await quviraPage(page).choose("new");
   await page.locator("div.review").waitFor();
 }
 

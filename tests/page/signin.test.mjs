@@ -9,8 +9,10 @@ import {
   signIn,
   waitForRequest,
 } from "../support/harness.mjs";
-import { openSignedIn, pageState, restart, until } from "../support/page-session.mjs";
+import { openSignedIn, pageState, restart } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
+import { until } from "../support/until.mjs";
 
 const { browser, pages, server } = await usePageSuite({
   settings: { PUBLIC_SERVER: "https://todo.public.example:40400" },
@@ -22,8 +24,7 @@ const formValues = (page) =>
     .evaluateAll((inputs) => inputs.map((input) => [input.name, input.type, input.value]));
 
 async function signOut(page) {
-  await page.locator("#more").click();
-  await page.locator('[data-menu="logout"]').click();
+  await quviraPage(page).choose("logout");
   await page.locator("#login-form").waitFor();
 }
 
@@ -231,8 +232,7 @@ describe("sign-out", () => {
       const before = await readLocalStorage(page);
 
       server.clearRequests();
-      await page.locator("#more").click();
-      await page.locator('[data-menu="account"]').click();
+      await quviraPage(page).choose("account");
       await signOut(page);
       assert.deepEqual(await formValues(page), [
         ["server", "text", server.url],

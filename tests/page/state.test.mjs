@@ -10,8 +10,10 @@ import {
   signIn,
   waitForRequest,
 } from "../support/harness.mjs";
-import { pageState, restart, until } from "../support/page-session.mjs";
+import { pageState, restart } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
+import { quviraPage } from "../support/quvira-page.mjs";
+import { until } from "../support/until.mjs";
 
 const SETTINGS = {
   PUBLIC_SERVER: "https://todo.public.example:40400",
@@ -251,8 +253,7 @@ describe("secrets", () => {
       // A refused write is ignored and does not hold up the writes after it.
       host.delay("store_secret");
       host.reject("store_secret", "钥匙串已锁定");
-      await page.locator("#more").click();
-      await page.locator('[data-menu="logout"]').click();
+      await quviraPage(page).choose("logout");
       await page.locator("#login-form").waitFor();
       await until(() => host.callsOf("store_secret").length === 6, { message: "sign-out writes" });
       assert.equal(host.secrets.get("token"), token, "the refused delete left the secret");

@@ -1,38 +1,21 @@
 // The page in the engine the app really uses: WebKit in the real window with the real bridge and
 // the Secret Service of the session. Runs under scripts/headless.sh (display, bus, keyring).
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { after, before, test } from "node:test";
 import { runPage, webkitRun } from "../host/run-page.mjs";
-import { UI_DIR } from "../support/harness.mjs";
+import { builtPageDir } from "../support/harness.mjs";
+import { clearSecrets, requireTestKeyring, storedSecret } from "../support/keyring.mjs";
 import { startTodoServer } from "../support/todo-server.mjs";
+import { PAGE_UNTIL } from "../support/until.mjs";
 
 const built = existsSync(webkitRun);
 const skip = built
   ? false
   : `${webkitRun} is not built (cmake --build build --target quvira-webkit-run)`;
-const SERVICE = "com.quvira.desktop";
-
-const storedSecret = (name) => {
-  const found = spawnSync("secret-tool", ["lookup", "service", SERVICE, "account", name], {
-    encoding: "utf8",
-  });
-  return found.status === 0 ? found.stdout : null;
-};
-const clearSecret = (name) =>
-  spawnSync("secret-tool", ["clear", "service", SERVICE, "account", name]);
 
 // Page-side helpers: wait for a condition without fixed sleeps beyond a short poll.
-const HELPERS = `
-  const until = async (check, what) => {
-    for (let i = 0; i < 400; i += 1) {
-      const value = await check();
-      if (value) return value;
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    throw new Error("timed out waiting for " + what);
-  };
+const HELPERS = `${PAGE_UNTIL}
   const invoke = (name, args) => window.quviraHost.invoke(name, args);
   const titles = () => [...document.querySelectorAll(".todo h3")].map((h) => h.textContent);
 `;
@@ -41,21 +24,17 @@ let server;
 before(async () => {
   if (skip) return;
   // These tests write to the session's Secret Service: never to a real desktop's keyring.
-  assert.ok(
-    process.env.QUVIRA_TEST_KEYRING_PASSWORD,
-    "run the WebKit smoke under scripts/headless.sh (it brings its own keyring)",
-  );
+  requireTestKeyring("the WebKit smoke");
   server = await startTodoServer();
 });
 after(async () => {
   if (skip) return;
-  clearSecret("token");
-  clearSecret("aiKey");
+  await clearSecrets();
   await server?.close();
 });
 
 async function inWebKit(script) {
-  const answer = await runPage({ pages: UI_DIR, script: HELPERS + script, timeout: 60 });
+  const answer = await runPage({ pages: builtPageDir(), script: HELPERS + script, timeout: 60 });
   assert.ok("result" in answer, `quvira-webkit-run: ${answer.stdout}\n${answer.stderr}`);
   return answer.result;
 }
@@ -72,8 +51,7 @@ test(
     });
     server.addTodo("ann", { content: "<b>交房租</b>", necessity: "must" });
     server.addTodo("ann", { content: "买牛奶" });
-    clearSecret("token");
-    clearSecret("aiKey");
+    await clearSecrets();
 
     const first = await inWebKit(`
     const form = await until(() => document.getElementById("login-form"), "the sign-in form");
@@ -108,7 +86,11 @@ test(
     assert.deepEqual(login.json, { username: "ann", password: "secret1", displayName: "" });
     const list = server.calls().find((r) => r.path === "/api/todos");
     assert.equal(list.headers.authorization, `Bearer ${first.token}`);
-    assert.equal(storedSecret("token"), first.token, "the real Secret Service holds the token");
+    assert.equal(
+      await storedSecret("token"),
+      first.token,
+      "the real Secret Service holds the token",
+    );
     assert.equal(first.aiKey, "xai-smoke-key");
     assert.ok(!first.storage.includes(first.token), "no token in page storage");
 
@@ -127,7 +109,7 @@ test(
     const again = server.calls().find((r) => r.path === "/api/todos");
     assert.equal(again.headers.authorization, `Bearer ${first.token}`);
     assert.ok(!server.calls().some((r) => r.path.startsWith("/api/auth/")));
-    assert.equal(storedSecret("token"), null);
-    assert.equal(storedSecret("aiKey"), null);
+    assert.equal(await storedSecret("token"), null);
+    assert.equal(await storedSecret("aiKey"), null);
   },
 );

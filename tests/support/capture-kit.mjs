@@ -3,9 +3,8 @@
 // in flight until the test lets it go.
 
 import { createFakeHost } from "./harness.mjs";
-import { openSignedIn, until } from "./page-session.mjs";
-
-export { until } from "./page-session.mjs";
+import { openSignedIn } from "./page-session.mjs";
+import { until } from "./until.mjs";
 
 /**
  * Opens the page as a returning user "ann" of `server` who already has `todos`, with `clipboard`
@@ -76,9 +75,4 @@ export async function holdNextRequest(page, method, path, { timeout = 5000 } = {
       await page.unroute("**/api/**", handler);
     },
   };
-}
-
-/** The text of the status line (the list view has one). */
-export function statusText(page) {
-  return page.locator(".status").first().textContent();
 }

@@ -1,20 +1,23 @@
-// Runs the real page files in a real browser for page tests: a static server that answers
-// like the host (file resolution and the content policy), a fake host bridge whose state
-// lives on the Node side, a controllable clock and small helpers.
+// Runs the page the build makes in a real browser for page tests: a static server for the
+// generated page folder with its content policy, a fake host bridge whose state lives on the
+// Node side, a controllable clock and small helpers.
 //
 // Engines: Chromium (Debian's /usr/bin/chromium through playwright-core) for now. A WebKit
 // runner built on the host's `quvira-webkit-run` tool belongs next to `launchChromium`; it
 // must give `openApp` a browser with the same newContext/exposeBinding/addInitScript surface
 // or get its own `openApp` that keeps the fake host and page server below.
 
-import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { quviraPage } from "./quvira-page.mjs";
 
-export const UI_DIR = fileURLToPath(new URL("../../ui/", import.meta.url));
+export const ROOT = fileURLToPath(new URL("../../", import.meta.url));
+export const UI_DIR = path.join(ROOT, "ui/");
 export const DEFAULT_TIMEZONE = "Asia/Shanghai";
 
 const CHROMIUM_FLAGS = [
@@ -37,82 +40,131 @@ export function launchChromium() {
 
 // ---- page server ------------------------------------------------------------------------
 
-const PAGE_FILES = {
+// The build whose page the tests serve: $QUVIRA_BUILD_DIR, else build/ in the repository.
+export function buildDir() {
+  return path.resolve(ROOT, process.env.QUVIRA_BUILD_DIR || "build");
+}
+
+/** The page exactly as the build compiles it in: <build>/generated/page/. */
+export function builtPageDir(build = buildDir()) {
+  const dir = path.join(build, "generated", "page");
+  if (!existsSync(path.join(dir, "content-security-policy")))
+    throw new Error(
+      `${dir} is missing: build first (cmake --build ${build}) or set QUVIRA_BUILD_DIR to a build folder`,
+    );
+  return dir;
+}
+
+function readSettingsFile(file) {
+  const settings = {};
+  for (const line of readFileSync(file, "utf8").split("\n")) {
+    const eq = line.indexOf("=");
+    if (eq > 0) settings[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return settings;
+}
+
+/**
+ * Runs the build's page generator on `ui` into a fresh folder and returns that folder. For the
+ * real ui/ the build's own settings apply, with `settings` changing some of them; another page
+ * folder gets `settings` alone. `remove()` deletes the folder.
+ */
+export function generatePage({ ui = UI_DIR, settings = {}, build = buildDir() } = {}) {
+  const generator = path.join(build, "tools", "quvira-page-table");
+  if (!existsSync(generator))
+    throw new Error(
+      `${generator} is missing: build first (cmake --build ${build}) or set QUVIRA_BUILD_DIR`,
+    );
+  const realPage = path.resolve(ui) === path.resolve(UI_DIR);
+  const chosen = {
+    ...(realPage ? readSettingsFile(path.join(build, "generated", "build_settings.txt")) : {}),
+    ...settings,
+  };
+  const scratch = mkdtempSync(path.join(tmpdir(), "quvira-page-"));
+  const remove = () => rmSync(scratch, { recursive: true, force: true });
+  const settingsFile = path.join(scratch, "settings.txt");
+  writeFileSync(
+    settingsFile,
+    Object.entries(chosen)
+      .map(([name, value]) => `${name}=${value}\n`)
+      .join(""),
+  );
+  const dir = path.join(scratch, "page");
+  const run = spawnSync(
+    generator,
+    [
+      "--ui",
+      ui,
+      "--out",
+      path.join(scratch, "page_table.cpp"),
+      "--symbol",
+      "test_page_table",
+    ].concat(["--settings", settingsFile, "--page-dir", dir]),
+    { encoding: "utf8" },
+  );
+  if (run.status !== 0) {
+    remove();
+    throw new Error(run.stderr.trim() || `quvira-page-table failed (${run.status})`);
+  }
+  return { dir, remove };
+}
+
+const PAGE_TYPES = {
   "/index.html": "text/html",
   "/app.js": "text/javascript",
   "/styles.css": "text/css",
 };
-const BASE_POLICY =
-  "default-src 'self'; connect-src 'self' http: https:; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'";
-const SETTINGS_START = "// ---- build settings";
-const SETTINGS_END = "// ---- end of build settings ----";
-
-/** Sets `const NAME = "...";` lines inside the build-settings block of app.js. */
-export function applySettings(source, settings = {}) {
-  const names = Object.keys(settings);
-  if (!names.length) return source;
-  const start = source.indexOf(SETTINGS_START);
-  const end = source.indexOf(SETTINGS_END, start);
-  if (start < 0 || end < 0) throw new Error("app.js has no build-settings block");
-  let block = source.slice(start, end);
-  for (const name of names) {
-    const line = new RegExp(`^(\\s*const ${name} = )"(?:[^"\\\\\\n]|\\\\.)*";`, "m");
-    if (!line.test(block)) throw new Error(`no build setting ${name} in app.js`);
-    block = block.replace(line, (_, head) => `${head}${JSON.stringify(String(settings[name]))};`);
-  }
-  return source.slice(0, start) + block + source.slice(end);
-}
-
-export function contentPolicy(appJs) {
-  const hash = createHash("sha256").update(appJs).digest("base64");
-  return `${BASE_POLICY}; script-src 'self' 'sha256-${hash}'`;
-}
-
-/** Maps a request URL to a page file key the way the host does; null when nothing fits. */
-export function resolvePagePath(requestUrl, files = PAGE_FILES) {
-  let pathname = requestUrl.split("#")[0].split("?")[0];
-  if (pathname.endsWith("/")) pathname = pathname.slice(0, -1);
-  try {
-    pathname = decodeURIComponent(pathname);
-  } catch {
-    // undecodable: falls through to index.html
-  }
-  if (pathname === "" || pathname === "/") pathname = "/index.html";
-  for (const key of [pathname, `${pathname}.html`, `${pathname}/index.html`, "/index.html"])
-    if (Object.hasOwn(files, key)) return key;
-  return null;
-}
 
 /**
- * Serves the three page files of `root` (the real ui/ by default) on 127.0.0.1, with
- * `settings` written into app.js. The files are read once, as the host has them compiled in.
+ * Serves a page folder written by the generator on 127.0.0.2: its three files, and index.html
+ * with the folder's `content-security-policy` header. The page asks only for these names; the
+ * host's fuller path resolution is checked by its own unit tests.
  */
-export async function servePages({ settings = {}, root = UI_DIR } = {}) {
-  const contents = {};
-  for (const key of Object.keys(PAGE_FILES)) {
-    let bytes = readFileSync(path.join(root, key));
-    if (key === "/app.js") bytes = Buffer.from(applySettings(bytes.toString("utf8"), settings));
-    contents[key] = bytes;
-  }
-  const policy = contentPolicy(contents["/app.js"]);
+export async function servePageDir(dir) {
+  const files = {};
+  for (const key of Object.keys(PAGE_TYPES)) files[key] = readFileSync(path.join(dir, key));
+  const policy = readFileSync(path.join(dir, "content-security-policy"), "utf8").trim();
   const server = http.createServer((req, res) => {
-    const key = resolvePagePath(req.url);
-    if (!key) return res.writeHead(404).end();
-    const type = PAGE_FILES[key];
+    let { pathname } = new URL(req.url, "http://page");
+    if (pathname === "/") pathname = "/index.html";
+    const type = PAGE_TYPES[pathname];
+    if (!type) return res.writeHead(404).end();
     const headers = { "content-type": type, "cache-control": "no-store" };
     if (type === "text/html") headers["content-security-policy"] = policy;
-    res.writeHead(200, headers).end(req.method === "HEAD" ? undefined : contents[key]);
+    res.writeHead(200, headers).end(req.method === "HEAD" ? undefined : files[pathname]);
   });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  await new Promise((resolve) => server.listen(0, "127.0.0.2", resolve));
   return {
-    url: `http://127.0.0.1:${server.address().port}`,
+    url: `http://127.0.0.2:${server.address().port}`,
+    dir,
     policy,
-    appJs: contents["/app.js"].toString("utf8"),
+    appJs: files["/app.js"].toString("utf8"),
     close() {
       server.closeAllConnections();
       return new Promise((resolve) => server.close(resolve));
     },
   };
+}
+
+/**
+ * Serves the page the build made; with `settings` (or another `ui` folder) the build's
+ * generator first writes that page into a scratch folder, removed again by `close()`.
+ */
+export async function servePages({ settings = {}, ui } = {}) {
+  if (!ui && !Object.keys(settings).length) return servePageDir(builtPageDir());
+  const generated = generatePage({ ui, settings });
+  try {
+    const pages = await servePageDir(generated.dir);
+    const close = pages.close;
+    pages.close = async () => {
+      await close();
+      generated.remove();
+    };
+    return pages;
+  } catch (error) {
+    generated.remove();
+    throw error;
+  }
 }
 
 // ---- fake host bridge ---------------------------------------------------------------------
@@ -293,7 +345,7 @@ export async function signIn(
   page,
   { server, username, password, displayName, register = false, expectSuccess = true },
 ) {
-  const form = page.locator("#login-form");
+  const form = quviraPage(page).loginForm;
   const fields = { server, displayName, username, password };
   for (const [name, value] of Object.entries(fields))
     if (value !== undefined) await form.locator(`[name="${name}"]`).fill(value);

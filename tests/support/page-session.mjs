@@ -1,18 +1,8 @@
-// Shortcuts for page tests that start from a session: a signed-in page, a restart with chosen
-// page storage and secrets, and a light condition wait.
+// Shortcuts for page tests that start from a session: the one way to open a signed-in page,
+// and a restart with chosen page storage and secrets.
 
 import { createFakeHost, openApp } from "./harness.mjs";
-
-/** Resolves once `check()` (sync or async) is truthy; polls lightly, fails after `timeout`. */
-export async function until(check, { timeout = 5000, interval = 20, message = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${message}`);
-    await new Promise((resolve) => setTimeout(resolve, interval));
-  }
-}
+import { until } from "./until.mjs";
 
 /** The page's live state record (a copy). */
 export function pageState(page) {

@@ -1,30 +1,25 @@
 // Opens the page already signed in to the to-do test server with a given list, the way a
-// returning user starts it: the server address in page storage, the token in the secret store.
+// returning user starts it (through openSignedIn), with the page's module at window.quvira.
 
-import { createFakeHost, openApp, waitForRequest } from "./harness.mjs";
+import { waitForRequest } from "./harness.mjs";
+import { openSignedIn } from "./page-session.mjs";
 
 export const USER = "ann";
 
 /**
  * Resets `server`, creates the user with `todos` and opens the workspace once the list has
- * loaded. `options` go to openApp. Resolves with the openApp result plus `ids` (server ids of
- * `todos`, in order) and `token`.
+ * loaded. `options` go to openSignedIn. Resolves with its result plus `ids` (server ids of
+ * `todos`, in order).
  */
 export async function openWorkspace(browser, server, todos = [], options = {}) {
   server.reset();
   const { token } = server.createUser({ username: USER, displayName: "安" });
   const ids = todos.map((todo) => server.addTodo(USER, todo).id);
-  const host = createFakeHost();
-  host.secrets.set("token", token);
-  const app = await openApp(browser, {
-    host,
+  const app = await openSignedIn(browser, server, {
     ...options,
-    localStorage: {
-      "quvira.server": server.url,
-      "quvira.user": USER,
-      "quvira.display": "安",
-      ...options.localStorage,
-    },
+    username: USER,
+    token,
+    waitForLoad: false,
   });
   try {
     await app.page.evaluate(async () => {
@@ -39,7 +34,7 @@ export async function openWorkspace(browser, server, todos = [], options = {}) {
     await app.close();
     throw error;
   }
-  return { ...app, ids, token };
+  return { ...app, ids };
 }
 
 /** waitForRequest with room for a slow, shared machine. */
