@@ -754,4 +754,50 @@ describe("keeping the user's place", () => {
       await app.close();
     }
   });
+
+  test("a jump into the middle of a long list shows every row in the next picture", async () => {
+    const { token } = server.createUser({ username: "ann" });
+    for (let i = 1; i <= 10000; i += 1) {
+      server.addTodo("ann", { content: `第 ${i} 件事`, location: i % 2 ? "办公室" : null });
+    }
+    const app = await openSignedIn(browser, server, { token, pages });
+    try {
+      const { page } = app;
+      page.setDefaultTimeout(120000);
+      await page.locator(".todo").nth(9999).waitFor({ state: "attached" });
+      const list = await page.locator(".list").boundingBox();
+      for (const share of [0.5, 0.9]) {
+        await page.locator(".list").evaluate((element, part) => {
+          element.scrollTop = Math.round(element.scrollHeight * part);
+        }, share);
+        const picture = await page.screenshot({ clip: list });
+        // The tallest band of pixel rows in the list without any text: a row left blank by the
+        // engine is a whole card high (over 80px), the gap between two rows' text is not.
+        const blank = await page.evaluate(async (base64) => {
+          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+          const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+          const context = canvas.getContext("2d");
+          context.drawImage(bitmap, 0, 0);
+          const { data, width, height } = context.getImageData(0, 0, bitmap.width, bitmap.height);
+          let run = 0;
+          let longest = 0;
+          for (let y = 0; y < height; y += 1) {
+            let ink = false;
+            for (let x = 0; x < width && !ink; x += 1) {
+              const at = (y * width + x) * 4;
+              ink = Math.min(data[at], data[at + 1], data[at + 2]) < 160;
+            }
+            run = ink ? 0 : run + 1;
+            longest = Math.max(longest, run);
+          }
+          return longest;
+        }, picture.toString("base64"));
+        assert.ok(blank < 80, `scrolled to ${share}: ${blank} rows without text`);
+      }
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
 });
