@@ -2,9 +2,11 @@
 // to bench/output/. Run through bench/run.sh (it builds the tools and provides the display, the
 // session bus and the keyring):
 //   node bench/run.mjs [--runs N] [--reps N] [--only coldstart,page,serving] [--sizes 1000,10000]
+//                      [--base REV]
+// --base REV also runs the page as it was at git revision REV (its ui/ files), beside this one.
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { loadavg } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -39,6 +41,7 @@ const { values: args } = parseArgs({
     reps: { type: "string", default: "5" },
     only: { type: "string", default: "coldstart,page,serving" },
     sizes: { type: "string", default: "1000,10000" },
+    base: { type: "string" },
   },
 });
 // The host's test tool runs the page in WebKit; it is taken from this build.
@@ -257,7 +260,28 @@ function listRequest(server, since) {
 
 // ---- the page ------------------------------------------------------------------------------
 
+// The three page files as they were at a git revision, in a temporary folder.
+function pageAt(revision) {
+  const dir = mkdtempSync(path.join(tmpdir(), "quvira-bench-page-"));
+  for (const name of ["index.html", "app.js", "styles.css"]) {
+    const text = execFileSync("git", ["show", `${revision}:ui/${name}`], { cwd: repo });
+    writeFileSync(path.join(dir, name), text);
+  }
+  return dir;
+}
+
 async function pageRender() {
+  const baseDir = args.base ? pageAt(args.base) : null;
+  try {
+    return await pageRuns(baseDir);
+  } finally {
+    if (baseDir) rmSync(baseDir, { recursive: true, force: true });
+  }
+}
+
+// Runs the probe on this page and, given `baseDir`, on that page too, one after the other for
+// each size and engine. The base page's figures go under the engine's name plus " base".
+async function pageRuns(baseDir) {
   const server = await startTodoServer();
   const accounts = SIZES.map((n) => ({ n, ...account(server, `page${n}`, n) }));
   const params = (acc) => ({
@@ -268,7 +292,9 @@ async function pageRender() {
     query: SEARCH_QUERY,
     reps: REPS,
   });
-  const results = { WebKit: {}, Chromium: {} };
+  const results = { WebKit: {}, Chromium: {}, "WebKit base": {}, "Chromium base": {} };
+  const variants = [{ suffix: "", dir: path.join(repo, "ui") }];
+  if (baseDir) variants.push({ suffix: " base", dir: baseDir });
   const failures = [];
   // One size failing (a time-out on a slow machine) leaves the others' figures standing.
   const attempt = async (engine, acc, work) => {
@@ -281,33 +307,38 @@ async function pageRender() {
   };
   try {
     for (const acc of accounts) {
-      await attempt("WebKit", acc, async () => {
-        const answer = await runPage({
-          pages: path.join(repo, "ui"),
-          script: `return await (${pageProbe.toString()})(${JSON.stringify(params(acc))});`,
-          args: ["--size", "1120x760"],
-          timeout: 900,
-        });
-        if (answer.status !== 0) throw new Error(`${answer.stdout}${answer.stderr}`);
-        return answer.result;
-      });
-    }
-    const browser = await launchChromium();
-    const pages = await servePages();
-    try {
-      for (const acc of accounts) {
-        await attempt("Chromium", acc, async () => {
-          const opened = await openApp(browser, { pages });
-          try {
-            opened.page.setDefaultTimeout(900000);
-            return await opened.page.evaluate(pageProbe, params(acc));
-          } finally {
-            await opened.close();
-          }
+      for (const { suffix, dir } of variants) {
+        await attempt(`WebKit${suffix}`, acc, async () => {
+          const answer = await runPage({
+            pages: dir,
+            script: `return await (${pageProbe.toString()})(${JSON.stringify(params(acc))});`,
+            args: ["--size", "1120x760"],
+            timeout: 900,
+          });
+          if (answer.status !== 0) throw new Error(`${answer.stdout}${answer.stderr}`);
+          return answer.result;
         });
       }
+    }
+    const browser = await launchChromium();
+    const served = [];
+    try {
+      for (const variant of variants) served.push(await servePages({ root: variant.dir }));
+      for (const acc of accounts) {
+        for (const [i, { suffix }] of variants.entries()) {
+          await attempt(`Chromium${suffix}`, acc, async () => {
+            const opened = await openApp(browser, { pages: served[i] });
+            try {
+              opened.page.setDefaultTimeout(900000);
+              return await opened.page.evaluate(pageProbe, params(acc));
+            } finally {
+              await opened.close();
+            }
+          });
+        }
+      }
     } finally {
-      await pages.close();
+      for (const pages of served) await pages.close();
       await browser.close();
     }
   } finally {
@@ -357,6 +388,7 @@ const pairedRatio = (a, b) =>
     a.map((x, i) => (typeof x === "number" && typeof b[i] === "number" && b[i] ? x / b[i] : null)),
   );
 const verdict = (value, limit) => (value === null ? "-" : value <= limit ? "met" : "MISSED");
+const count = (n) => n.toLocaleString("en");
 
 function report(all) {
   const out = [];
@@ -435,7 +467,6 @@ function report(all) {
       ],
     ];
     const lines = [];
-    const count = (n) => n.toLocaleString("en");
     for (const { n, open } of accounts)
       lines.push([n, `full render, ${count(n)} to-dos (${open} cards)`, "render", true]);
     for (const { n, open, matching } of accounts) {
@@ -462,6 +493,55 @@ function report(all) {
       rows.push([label, ...cells, target ? verdicts.join("/") : ""]);
     }
     out.push(table(rows));
+
+    // How the figures grow with the list: the largest size against the smallest, same run.
+    const sizes = accounts.map((a) => a.n);
+    const [small, large] = [Math.min(...sizes), Math.max(...sizes)];
+    if (small !== large) {
+      out.push(
+        "",
+        `Growth with the list: ${count(large)} to-dos against ${count(small)} (ratio of medians)`,
+      );
+      const growth = [["", "WebKit", "Chromium", "target <= 2x (WebKit/Chromium)"]];
+      for (const [label, key] of [
+        ["full render", "render"],
+        ["search keystroke", "narrow"],
+        ["search erase", "widen"],
+      ]) {
+        const ratios = ["WebKit", "Chromium"].map((engine) => {
+          const a = median(results[engine][large]?.[key] ?? []);
+          const b = median(results[engine][small]?.[key] ?? []);
+          return a !== null && b ? a / b : null;
+        });
+        const target = key === "widen" ? "" : ratios.map((r) => verdict(r, 2)).join("/");
+        growth.push([label, ...ratios.map((r) => `${fmt(r, 2)}x`), target]);
+      }
+      out.push(table(growth));
+    }
+
+    if (args.base) {
+      out.push(
+        "",
+        `This page against the page of ${args.base}, ms (medians; ratio = this / base, ratio of medians)`,
+      );
+      const baseRows = [
+        ["", "WebKit", "base", "ratio", "Chromium", "base", "ratio", "target <= 0.5x at 1,000"],
+      ];
+      for (const [n, label, key] of lines) {
+        const cells = [];
+        const verdicts = [];
+        for (const engine of ["WebKit", "Chromium"]) {
+          const now = median(results[engine][n]?.[key] ?? []);
+          const before = median(results[`${engine} base`][n]?.[key] ?? []);
+          const ratio = now !== null && before ? now / before : null;
+          cells.push(fmt(now, 1), fmt(before, 1), `${fmt(ratio, 2)}x`);
+          verdicts.push(verdict(ratio, 0.5));
+        }
+        const target = n === small && key !== "widen" ? verdicts.join("/") : "";
+        baseRows.push([label, ...cells, target]);
+      }
+      out.push(table(baseRows));
+    }
     for (const failure of failures) out.push(`  failed: ${failure}`);
   }
 
