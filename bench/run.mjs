@@ -4,8 +4,9 @@
 //   node bench/run.mjs [--runs N] [--reps N] [--only coldstart,page,serving] [--sizes 1000,10000]
 //                      [--base REV]
 // --base REV also runs the page as it was at git revision REV (its ui/ files), beside this one.
+// --report-from FILE prints the report of an earlier run's results.json (give its options too).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -42,6 +43,7 @@ const { values: args } = parseArgs({
     only: { type: "string", default: "coldstart,page,serving" },
     sizes: { type: "string", default: "1000,10000" },
     base: { type: "string" },
+    "report-from": { type: "string" },
   },
 });
 // The host's test tool runs the page in WebKit; it is taken from this build.
@@ -406,33 +408,39 @@ function report(all) {
       "",
       `Cold start, ms from exec (median of ${RUNS} runs each, runs interleaved; ratios are medians of the ratios within each round)`,
     );
-    const rows = [["", ...names, "quvira/MiniBrowser", "target <= 1.2x"]];
+    const CHROMIUM_APP = "chromium --app";
+    const rows = [
+      ["", ...names, "quvira/MiniBrowser", "quvira/chromium", "target <= 1.0x chromium"],
+    ];
     for (const [label, key, target] of [
       ["first frame of the sign-in form", "signIn", true],
       ["first list request, signed in", "list", true],
       ["first frame of the workspace, signed in", "workspace", false],
-      ["first frame of the list of 1,000, signed in", "listShown", false],
+      ["first frame of the list of 1,000, signed in", "listShown", true],
     ]) {
       const r = pairedRatio(cs.quvira[key], cs.MiniBrowser[key]);
+      const c = pairedRatio(cs.quvira[key], cs[CHROMIUM_APP]?.[key] ?? []);
       const cells = names.map((n) => fmt(m(n, key)));
-      rows.push([label, ...cells, `${fmt(r, 2)}x`, target ? verdict(r, 1.2) : ""]);
+      rows.push([label, ...cells, `${fmt(r, 2)}x`, `${fmt(c, 2)}x`, target ? verdict(c, 1) : ""]);
     }
     out.push(table(rows));
     const memOf = (name, key, kind) => cs[name][key].map((x) => x?.[kind]);
     const mem = (name, key, kind) => median(memOf(name, key, kind));
     out.push("", "Memory of all processes of each program, MiB (RSS sum / PSS sum)");
-    const memRows = [["", ...names, "quvira/MiniBrowser RSS / PSS", "target <= 1.2x (RSS/PSS)"]];
+    const memRows = [["", ...names, "quvira/MiniBrowser RSS / PSS", "quvira/chromium RSS / PSS"]];
     for (const [label, key] of [
       ["after start-up (sign-in form)", "memStart"],
       ["after loading 1,000 to-dos", "memList"],
     ]) {
       const pss = pairedRatio(memOf("quvira", key, "pss"), memOf("MiniBrowser", key, "pss"));
       const rss = pairedRatio(memOf("quvira", key, "rss"), memOf("MiniBrowser", key, "rss"));
+      const versus = (kind) =>
+        pairedRatio(memOf("quvira", key, kind), memOf(CHROMIUM_APP, key, kind));
       memRows.push([
         label,
         ...names.map((n) => `${fmt(mem(n, key, "rss"))} / ${fmt(mem(n, key, "pss"))}`),
         `${fmt(rss, 2)}x / ${fmt(pss, 2)}x`,
-        key === "memList" ? `${verdict(rss, 1.2)}/${verdict(pss, 1.2)}` : "",
+        `${fmt(versus("rss"), 2)}x / ${fmt(versus("pss"), 2)}x`,
       ]);
     }
     out.push(table(memRows));
@@ -557,17 +565,21 @@ function report(all) {
 
 // ---- main ------------------------------------------------------------------------------------
 
-const all = {};
-if (ONLY.has("serving")) {
-  log("serving");
-  all.serving = serving();
+const all = args["report-from"] ? JSON.parse(readFileSync(args["report-from"], "utf8")) : {};
+if (!args["report-from"]) {
+  if (ONLY.has("serving")) {
+    log("serving");
+    all.serving = serving();
+  }
+  if (ONLY.has("coldstart")) all.coldStart = await coldStart();
+  if (ONLY.has("page")) all.page = await pageRender();
 }
-if (ONLY.has("coldstart")) all.coldStart = await coldStart();
-if (ONLY.has("page")) all.page = await pageRender();
 
 const text = report(all);
-const outDir = path.join(here, "output");
-mkdirSync(outDir, { recursive: true });
-writeFileSync(path.join(outDir, "results.json"), JSON.stringify(all, null, 2));
-writeFileSync(path.join(outDir, "report.txt"), text + "\n");
+if (!args["report-from"]) {
+  const outDir = path.join(here, "output");
+  mkdirSync(outDir, { recursive: true });
+  writeFileSync(path.join(outDir, "results.json"), JSON.stringify(all, null, 2));
+  writeFileSync(path.join(outDir, "report.txt"), text + "\n");
+}
 console.log(text);

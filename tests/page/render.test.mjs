@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { openApp, setPageTime, zonedTime } from "../support/harness.mjs";
+import { tallestBlankBand } from "../support/blank-rows.mjs";
 import { openSignedIn, until } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
 
@@ -771,28 +772,9 @@ describe("keeping the user's place", () => {
           element.scrollTop = Math.round(element.scrollHeight * part);
         }, share);
         const picture = await page.screenshot({ clip: list });
-        // The tallest band of pixel rows in the list without any text: a row left blank by the
-        // engine is a whole card high (over 80px), the gap between two rows' text is not.
-        const blank = await page.evaluate(async (base64) => {
-          const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-          const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
-          const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
-          const context = canvas.getContext("2d");
-          context.drawImage(bitmap, 0, 0);
-          const { data, width, height } = context.getImageData(0, 0, bitmap.width, bitmap.height);
-          let run = 0;
-          let longest = 0;
-          for (let y = 0; y < height; y += 1) {
-            let ink = false;
-            for (let x = 0; x < width && !ink; x += 1) {
-              const at = (y * width + x) * 4;
-              ink = Math.min(data[at], data[at + 1], data[at + 2]) < 160;
-            }
-            run = ink ? 0 : run + 1;
-            longest = Math.max(longest, run);
-          }
-          return longest;
-        }, picture.toString("base64"));
+        // A row left blank is a whole card high (over 80px); the gap between two rows' text
+        // is not.
+        const blank = await tallestBlankBand(page, picture);
         assert.ok(blank < 80, `scrolled to ${share}: ${blank} rows without text`);
       }
       assert.deepEqual(app.errors, []);
