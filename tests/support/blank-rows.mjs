@@ -10,7 +10,8 @@ export function tallestBlankBand(page, png, clip = null) {
     async ([base64, part]) => {
       const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
       const bitmap = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
-      const { x, y, width: w, height: h } = part ?? { x: 0, y: 0, ...bitmap };
+      const whole = { x: 0, y: 0, width: bitmap.width, height: bitmap.height };
+      const { x, y, width: w, height: h } = part ?? whole;
       const canvas = new OffscreenCanvas(Math.round(w), Math.round(h));
       const context = canvas.getContext("2d");
       context.drawImage(bitmap, -Math.round(x), -Math.round(y));
