@@ -3,9 +3,11 @@
 // expectOpen, query, reps }. Signs in through the form, then times, with layout forced at the
 // end of each:
 // - render: a full render (the filter button "待办" re-renders the whole root when clicked);
-// - renderFloor: assigning the very markup that render left to the root with innerHTML;
+// - renderFloor: assigning the very markup that render left to a bare copy of the root put in
+//   its place (so the root itself, with its handlers and kept elements, is left as it was);
 // - narrow / widen: a search keystroke that types `query` into the empty box / erases it again;
-// - narrowFloor / widenFloor: assigning the list area's markup after each to the list area.
+// - narrowFloor / widenFloor: the same for the list area's markup after each, on a bare copy of
+//   the list area put in its place (narrow first, then widen on that copy).
 // Returns the times in milliseconds and a few counts that show the page did the real work.
 
 export async function pageProbe(params) {
@@ -51,21 +53,28 @@ export async function pageProbe(params) {
     widen: [],
     widenFloor: [],
   };
-  // The floor's copy has no handlers, so the next render is started from the button of the last
-  // real render: its handler re-renders the root whether or not the button is still shown.
-  let chip = app.querySelector('[data-filter="open"]');
+  // Each floor replaces the element it times with a bare copy and puts the element back after,
+  // so the page's own elements and handlers are the same before and after it.
+  const floor = (live, markup) => {
+    const twin = live.cloneNode(false);
+    const ms = timed(() => {
+      live.replaceWith(twin);
+      twin.innerHTML = markup;
+    });
+    return { ms, twin };
+  };
   let markup = "";
   for (let i = 0; i < params.reps; i++) {
-    result.render.push(timed(() => chip.click()));
+    result.render.push(timed(() => app.querySelector('[data-filter="open"]').click()));
     markup = app.innerHTML;
-    chip = app.querySelector('[data-filter="open"]');
     await settle();
-    result.renderFloor.push(timed(() => (app.innerHTML = markup)));
+    const { ms, twin } = floor(app, markup);
+    result.renderFloor.push(ms);
+    await settle();
+    twin.replaceWith(app);
+    layout();
     await settle();
   }
-  chip.click();
-  layout();
-  await settle();
   result.markupBytes = markup.length;
 
   const search = document.getElementById("search");
@@ -85,9 +94,14 @@ export async function pageProbe(params) {
     result.widen.push(timed(() => type("")));
     widenMarkup = list().innerHTML;
     await settle();
-    result.narrowFloor.push(timed(() => (list().innerHTML = narrowMarkup)));
+    const live = list();
+    const { ms, twin } = floor(live, narrowMarkup);
+    result.narrowFloor.push(ms);
     await settle();
-    result.widenFloor.push(timed(() => (list().innerHTML = widenMarkup)));
+    result.widenFloor.push(timed(() => (twin.innerHTML = widenMarkup)));
+    await settle();
+    twin.replaceWith(live);
+    layout();
     await settle();
   }
   result.focusKept = document.activeElement === search;

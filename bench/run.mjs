@@ -2,13 +2,22 @@
 // to bench/output/. Run through bench/run.sh (it builds the tools and provides the display, the
 // session bus and the keyring):
 //   node bench/run.mjs [--runs N] [--reps N] [--only coldstart,page,serving] [--sizes 1000,10000]
+//                      [--base REV]
+// --base REV also runs the page as it was at git revision REV (its ui/ files), beside this one.
+// --report-from FILE prints the report of an earlier run's results.json (give its options too).
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { loadavg } from "node:os";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
-import { builtPageDir, launchChromium, openApp, servePageDir } from "../tests/support/harness.mjs";
+import {
+  builtPageDir,
+  generatePage,
+  launchChromium,
+  openApp,
+  servePageDir,
+} from "../tests/support/harness.mjs";
 import { startTodoServer } from "../tests/support/todo-server.mjs";
 import {
   BLUE,
@@ -41,6 +50,8 @@ const { values: args } = parseArgs({
     reps: { type: "string", default: "5" },
     only: { type: "string", default: "coldstart,page,serving" },
     sizes: { type: "string", default: "1000,10000" },
+    base: { type: "string" },
+    "report-from": { type: "string" },
   },
 });
 // The host's test tool runs the page in WebKit; it is taken from this build.
@@ -259,7 +270,33 @@ function listRequest(server, since) {
 
 // ---- the page ------------------------------------------------------------------------------
 
+// The three page files as they were at a git revision, in a temporary folder.
+// The ui/ of a revision, through this build's generator, as the app would have served it.
+function pageAt(revision) {
+  const ui = mkdtempSync(path.join(tmpdir(), "quvira-bench-ui-"));
+  try {
+    for (const name of ["index.html", "app.js", "styles.css"]) {
+      const text = execFileSync("git", ["show", `${revision}:ui/${name}`], { cwd: repo });
+      writeFileSync(path.join(ui, name), text);
+    }
+    return generatePage({ ui, build });
+  } finally {
+    rmSync(ui, { recursive: true, force: true });
+  }
+}
+
 async function pageRender() {
+  const base = args.base ? pageAt(args.base) : null;
+  try {
+    return await pageRuns(base?.dir ?? null);
+  } finally {
+    base?.remove();
+  }
+}
+
+// Runs the probe on this page and, given `baseDir`, on that page too, one after the other for
+// each size and engine. The base page's figures go under the engine's name plus " base".
+async function pageRuns(baseDir) {
   const server = await startTodoServer();
   const accounts = SIZES.map((n) => ({ n, ...account(server, `page${n}`, n) }));
   const params = (acc) => ({
@@ -270,7 +307,9 @@ async function pageRender() {
     query: SEARCH_QUERY,
     reps: REPS,
   });
-  const results = { WebKit: {}, Chromium: {} };
+  const results = { WebKit: {}, Chromium: {}, "WebKit base": {}, "Chromium base": {} };
+  const variants = [{ suffix: "", dir: pageDir() }];
+  if (baseDir) variants.push({ suffix: " base", dir: baseDir });
   const failures = [];
   // One size failing (a time-out on a slow machine) leaves the others' figures standing.
   const attempt = async (engine, acc, work) => {
@@ -283,33 +322,38 @@ async function pageRender() {
   };
   try {
     for (const acc of accounts) {
-      await attempt("WebKit", acc, async () => {
-        const answer = await runPage({
-          pages: pageDir(),
-          script: `return await (${pageProbe.toString()})(${JSON.stringify(params(acc))});`,
-          args: ["--size", "1120x760"],
-          timeout: 900,
-        });
-        if (answer.status !== 0) throw new Error(`${answer.stdout}${answer.stderr}`);
-        return answer.result;
-      });
-    }
-    const browser = await launchChromium();
-    const pages = await servePageDir(pageDir());
-    try {
-      for (const acc of accounts) {
-        await attempt("Chromium", acc, async () => {
-          const opened = await openApp(browser, { pages });
-          try {
-            opened.page.setDefaultTimeout(900000);
-            return await opened.page.evaluate(pageProbe, params(acc));
-          } finally {
-            await opened.close();
-          }
+      for (const { suffix, dir } of variants) {
+        await attempt(`WebKit${suffix}`, acc, async () => {
+          const answer = await runPage({
+            pages: dir,
+            script: `return await (${pageProbe.toString()})(${JSON.stringify(params(acc))});`,
+            args: ["--size", "1120x760"],
+            timeout: 900,
+          });
+          if (answer.status !== 0) throw new Error(`${answer.stdout}${answer.stderr}`);
+          return answer.result;
         });
       }
+    }
+    const browser = await launchChromium();
+    const served = [];
+    try {
+      for (const variant of variants) served.push(await servePageDir(variant.dir));
+      for (const acc of accounts) {
+        for (const [i, { suffix }] of variants.entries()) {
+          await attempt(`Chromium${suffix}`, acc, async () => {
+            const opened = await openApp(browser, { pages: served[i] });
+            try {
+              opened.page.setDefaultTimeout(900000);
+              return await opened.page.evaluate(pageProbe, params(acc));
+            } finally {
+              await opened.close();
+            }
+          });
+        }
+      }
     } finally {
-      await pages.close();
+      for (const pages of served) await pages.close();
       await browser.close();
     }
   } finally {
@@ -359,6 +403,7 @@ const pairedRatio = (a, b) =>
     a.map((x, i) => (typeof x === "number" && typeof b[i] === "number" && b[i] ? x / b[i] : null)),
   );
 const verdict = (value, limit) => (value === null ? "-" : value <= limit ? "met" : "MISSED");
+const count = (n) => n.toLocaleString("en");
 
 function report(all) {
   const out = [];
@@ -376,33 +421,39 @@ function report(all) {
       "",
       `Cold start, ms from exec (median of ${RUNS} runs each, runs interleaved; ratios are medians of the ratios within each round)`,
     );
-    const rows = [["", ...names, "quvira/MiniBrowser", "target <= 1.2x"]];
+    const CHROMIUM_APP = "chromium --app";
+    const rows = [
+      ["", ...names, "quvira/MiniBrowser", "quvira/chromium", "target <= 1.0x chromium"],
+    ];
     for (const [label, key, target] of [
       ["first frame of the sign-in form", "signIn", true],
       ["first list request, signed in", "list", true],
       ["first frame of the workspace, signed in", "workspace", false],
-      ["first frame of the list of 1,000, signed in", "listShown", false],
+      ["first frame of the list of 1,000, signed in", "listShown", true],
     ]) {
       const r = pairedRatio(cs.quvira[key], cs.MiniBrowser[key]);
+      const c = pairedRatio(cs.quvira[key], cs[CHROMIUM_APP]?.[key] ?? []);
       const cells = names.map((n) => fmt(m(n, key)));
-      rows.push([label, ...cells, `${fmt(r, 2)}x`, target ? verdict(r, 1.2) : ""]);
+      rows.push([label, ...cells, `${fmt(r, 2)}x`, `${fmt(c, 2)}x`, target ? verdict(c, 1) : ""]);
     }
     out.push(table(rows));
     const memOf = (name, key, kind) => cs[name][key].map((x) => x?.[kind]);
     const mem = (name, key, kind) => median(memOf(name, key, kind));
     out.push("", "Memory of all processes of each program, MiB (RSS sum / PSS sum)");
-    const memRows = [["", ...names, "quvira/MiniBrowser RSS / PSS", "target <= 1.2x (RSS/PSS)"]];
+    const memRows = [["", ...names, "quvira/MiniBrowser RSS / PSS", "quvira/chromium RSS / PSS"]];
     for (const [label, key] of [
       ["after start-up (sign-in form)", "memStart"],
       ["after loading 1,000 to-dos", "memList"],
     ]) {
       const pss = pairedRatio(memOf("quvira", key, "pss"), memOf("MiniBrowser", key, "pss"));
       const rss = pairedRatio(memOf("quvira", key, "rss"), memOf("MiniBrowser", key, "rss"));
+      const versus = (kind) =>
+        pairedRatio(memOf("quvira", key, kind), memOf(CHROMIUM_APP, key, kind));
       memRows.push([
         label,
         ...names.map((n) => `${fmt(mem(n, key, "rss"))} / ${fmt(mem(n, key, "pss"))}`),
         `${fmt(rss, 2)}x / ${fmt(pss, 2)}x`,
-        key === "memList" ? `${verdict(rss, 1.2)}/${verdict(pss, 1.2)}` : "",
+        `${fmt(versus("rss"), 2)}x / ${fmt(versus("pss"), 2)}x`,
       ]);
     }
     out.push(table(memRows));
@@ -437,7 +488,6 @@ function report(all) {
       ],
     ];
     const lines = [];
-    const count = (n) => n.toLocaleString("en");
     for (const { n, open } of accounts)
       lines.push([n, `full render, ${count(n)} to-dos (${open} cards)`, "render", true]);
     for (const { n, open, matching } of accounts) {
@@ -464,6 +514,55 @@ function report(all) {
       rows.push([label, ...cells, target ? verdicts.join("/") : ""]);
     }
     out.push(table(rows));
+
+    // How the figures grow with the list: the largest size against the smallest, same run.
+    const sizes = accounts.map((a) => a.n);
+    const [small, large] = [Math.min(...sizes), Math.max(...sizes)];
+    if (small !== large) {
+      out.push(
+        "",
+        `Growth with the list: ${count(large)} to-dos against ${count(small)} (ratio of medians)`,
+      );
+      const growth = [["", "WebKit", "Chromium", "target <= 2x (WebKit/Chromium)"]];
+      for (const [label, key] of [
+        ["full render", "render"],
+        ["search keystroke", "narrow"],
+        ["search erase", "widen"],
+      ]) {
+        const ratios = ["WebKit", "Chromium"].map((engine) => {
+          const a = median(results[engine][large]?.[key] ?? []);
+          const b = median(results[engine][small]?.[key] ?? []);
+          return a !== null && b ? a / b : null;
+        });
+        const target = key === "widen" ? "" : ratios.map((r) => verdict(r, 2)).join("/");
+        growth.push([label, ...ratios.map((r) => `${fmt(r, 2)}x`), target]);
+      }
+      out.push(table(growth));
+    }
+
+    if (args.base) {
+      out.push(
+        "",
+        `This page against the page of ${args.base}, ms (medians; ratio = this / base, ratio of medians)`,
+      );
+      const baseRows = [
+        ["", "WebKit", "base", "ratio", "Chromium", "base", "ratio", "target <= 0.5x at 1,000"],
+      ];
+      for (const [n, label, key] of lines) {
+        const cells = [];
+        const verdicts = [];
+        for (const engine of ["WebKit", "Chromium"]) {
+          const now = median(results[engine][n]?.[key] ?? []);
+          const before = median(results[`${engine} base`][n]?.[key] ?? []);
+          const ratio = now !== null && before ? now / before : null;
+          cells.push(fmt(now, 1), fmt(before, 1), `${fmt(ratio, 2)}x`);
+          verdicts.push(verdict(ratio, 0.5));
+        }
+        const target = n === small && key !== "widen" ? verdicts.join("/") : "";
+        baseRows.push([label, ...cells, target]);
+      }
+      out.push(table(baseRows));
+    }
     for (const failure of failures) out.push(`  failed: ${failure}`);
   }
 
@@ -479,17 +578,21 @@ function report(all) {
 
 // ---- main ------------------------------------------------------------------------------------
 
-const all = {};
-if (ONLY.has("serving")) {
-  log("serving");
-  all.serving = serving();
+const all = args["report-from"] ? JSON.parse(readFileSync(args["report-from"], "utf8")) : {};
+if (!args["report-from"]) {
+  if (ONLY.has("serving")) {
+    log("serving");
+    all.serving = serving();
+  }
+  if (ONLY.has("coldstart")) all.coldStart = await coldStart();
+  if (ONLY.has("page")) all.page = await pageRender();
 }
-if (ONLY.has("coldstart")) all.coldStart = await coldStart();
-if (ONLY.has("page")) all.page = await pageRender();
 
 const text = report(all);
-const outDir = path.join(here, "output");
-mkdirSync(outDir, { recursive: true });
-writeFileSync(path.join(outDir, "results.json"), JSON.stringify(all, null, 2));
-writeFileSync(path.join(outDir, "report.txt"), text + "\n");
+if (!args["report-from"]) {
+  const outDir = path.join(here, "output");
+  mkdirSync(outDir, { recursive: true });
+  writeFileSync(path.join(outDir, "results.json"), JSON.stringify(all, null, 2));
+  writeFileSync(path.join(outDir, "report.txt"), text + "\n");
+}
 console.log(text);

@@ -2,7 +2,8 @@
 # Builds what the benchmarks need (Release, in build-bench/) and runs them all in a throwaway
 # desktop session. Not part of the tests: it prints figures and ratios and writes them to
 # bench/output/. Options go to bench/run.mjs: --runs N (starts per program, default 5),
-# --reps N (page repetitions, default 5), --only coldstart,page,serving, --sizes 1000,10000.
+# --reps N (page repetitions, default 5), --only coldstart,page,serving, --sizes 1000,10000,
+# --base REV (also run the page of git revision REV beside this one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

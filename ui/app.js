@@ -416,43 +416,70 @@ function necessityRank(todo) {
   return 1;
 }
 
+// Whether a time falls on the local today, with the day's bounds worked out once for a pass
+// over the list.
+function todayTest() {
+  const now = new Date();
+  const start = new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime();
+  const end = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime();
+  return (millis) => Boolean(millis) && millis >= start && millis < end;
+}
+
+// The text a search looks in, per to-do: a to-do's fields never change in place (a reload
+// brings new objects; a tick changes only completedAt), so it is made once.
+const searchTexts = new WeakMap();
+
+function searchText(todo) {
+  let text = searchTexts.get(todo);
+  if (text === undefined) {
+    text = [todo.content, todo.location, todo.note, todo.timeText]
+      .map((part) => (part == null ? "" : String(part)))
+      .join(" ")
+      .toLowerCase();
+    searchTexts.set(todo, text);
+  }
+  return text;
+}
+
 function visibleTodos() {
   const query = state.query.toLowerCase();
   const now = Date.now();
+  const isToday = todayTest();
   const kept = state.todos.filter((todo) => {
-    if (query) {
-      const text = [todo.content, todo.location, todo.note, todo.timeText]
-        .map((part) => (part == null ? "" : String(part)))
-        .join(" ")
-        .toLowerCase();
-      if (!text.includes(query)) return false;
-    }
+    if (query && !searchText(todo).includes(query)) return false;
     if (state.filter === "done") return isDone(todo);
     if (isDone(todo)) return false;
-    if (state.filter === "today") return hasTime(todo) && today(todo.timeMillis);
+    if (state.filter === "today") return hasTime(todo) && isToday(todo.timeMillis);
     if (state.filter === "must") return todo.necessity === "must";
     if (state.filter === "overdue") return hasTime(todo) && todo.timeMillis < now;
     return true;
   });
-  const timeKey = (todo) => (hasTime(todo) ? todo.timeMillis : NO_TIME);
-  return kept.sort(
-    (a, b) =>
-      Number(isDone(a)) - Number(isDone(b)) ||
-      timeKey(a) - timeKey(b) ||
-      necessityRank(a) - necessityRank(b),
-  );
+  // Sort keys taken once per to-do rather than in every comparison.
+  const keyed = kept.map((todo) => ({
+    todo,
+    done: Number(isDone(todo)),
+    time: hasTime(todo) ? todo.timeMillis : NO_TIME,
+    rank: necessityRank(todo),
+  }));
+  keyed.sort((a, b) => a.done - b.done || a.time - b.time || a.rank - b.rank);
+  return keyed.map((entry) => entry.todo);
 }
 
 function filterCounts() {
   const now = Date.now();
-  const open = state.todos.filter((todo) => !isDone(todo));
-  return {
-    open: open.length,
-    today: open.filter((todo) => hasTime(todo) && today(todo.timeMillis)).length,
-    must: open.filter((todo) => todo.necessity === "must").length,
-    overdue: open.filter((todo) => hasTime(todo) && todo.timeMillis < now).length,
-    done: state.todos.length - open.length,
-  };
+  const isToday = todayTest();
+  const counts = { open: 0, today: 0, must: 0, overdue: 0, done: 0 };
+  for (const todo of state.todos) {
+    if (isDone(todo)) {
+      counts.done += 1;
+      continue;
+    }
+    counts.open += 1;
+    if (hasTime(todo) && isToday(todo.timeMillis)) counts.today += 1;
+    if (todo.necessity === "must") counts.must += 1;
+    if (hasTime(todo) && todo.timeMillis < now) counts.overdue += 1;
+  }
+  return counts;
 }
 
 // ===== Rendering =====
@@ -461,14 +488,139 @@ function render() {
   const focus = noteFocus();
   const list = app.querySelector(".list");
   const scroll = list ? { top: list.scrollTop, view: state.view, filter: state.filter } : null;
-  app.innerHTML = state.token ? workspace() : loginView();
-  bind();
-  // Ticks and deletions re-render the whole page: the list stays where the user had scrolled.
+  place(app, state.token ? workspace() : loginView());
+  if (!state.token) spareCards.clear();
+  // Ticks and deletions re-render the whole page: the list stays where the user had scrolled; a
+  // new filter or view starts at the top (the list element may be the one kept from before).
   const newList = app.querySelector(".list");
-  if (newList && scroll && scroll.view === state.view && scroll.filter === state.filter) {
-    newList.scrollTop = scroll.top;
+  if (newList && scroll) {
+    const same = scroll.view === state.view && scroll.filter === state.filter;
+    newList.scrollTop = same ? scroll.top : 0;
   }
   restoreFocus(focus);
+}
+
+// Markup of the cards the last list template left out of its group; place() puts them in.
+let groupCards = [];
+// The markup each reusable card element was made from. A card whose markup is unchanged is kept
+// as it is: neither parsed, styled nor laid out again. Cards with thumbnails are always new, so
+// their images are fetched afresh, and a card whose checkbox was clicked is not reused.
+const cardMarkup = new WeakMap();
+// Cards the last fill took out of the list, kept until the next one: erasing a search brings
+// them back.
+let spareCards = new Map();
+
+// Replaces the content of `root` with `html`. When the old and the new content both have the
+// card group at the same place, the group and its ancestors stay the same elements and only
+// their other children are replaced; then the group gets its cards.
+function place(root, html) {
+  const cards = groupCards;
+  groupCards = [];
+  const fresh = document.createRange().createContextualFragment(html);
+  const newGroup = fresh.querySelector(".group");
+  const oldGroup = root.querySelector(".group");
+  const oldPath = oldGroup ? pathUp(oldGroup, root) : null;
+  const newPath = newGroup ? pathUp(newGroup, fresh) : null;
+  const same =
+    oldPath &&
+    newPath &&
+    oldPath.length === newPath.length &&
+    oldPath.every((node, i) => node.tagName === newPath[i].tagName);
+  if (same) {
+    oldPath.forEach((keep, i) => copyAttributes(newPath[i], keep));
+    for (let i = 1; i <= oldPath.length; i += 1) {
+      const parent = i < oldPath.length ? oldPath[i] : root;
+      const model = i < newPath.length ? newPath[i] : fresh;
+      replaceAround(parent, oldPath[i - 1], model, newPath[i - 1]);
+    }
+    fillGroup(oldGroup, cards);
+  } else {
+    if (oldGroup) retireCards(oldGroup);
+    root.replaceChildren(fresh);
+    if (newGroup) fillGroup(newGroup, cards);
+  }
+  releaseThumbs();
+}
+
+// Gives `parent` the children of `model`, except that its child `keep` stays in place of
+// `model`'s child `instead`.
+function replaceAround(parent, keep, model, instead) {
+  for (const node of [...parent.childNodes]) if (node !== keep) node.remove();
+  const nodes = [...model.childNodes];
+  const at = nodes.indexOf(instead);
+  keep.before(...nodes.slice(0, at));
+  keep.after(...nodes.slice(at + 1));
+}
+
+// The element and its ancestors up to (not including) `root`, innermost first.
+function pathUp(element, root) {
+  const path = [];
+  for (let node = element; node && node !== root; node = node.parentNode) path.push(node);
+  return path;
+}
+
+function copyAttributes(from, to) {
+  for (const name of to.getAttributeNames()) if (!from.hasAttribute(name)) to.removeAttribute(name);
+  for (const name of from.getAttributeNames()) {
+    const value = from.getAttribute(name);
+    if (to.getAttribute(name) !== value) to.setAttribute(name, value);
+  }
+}
+
+function retireCards(group) {
+  spareCards = new Map();
+  for (const element of group.children) {
+    const markup = cardMarkup.get(element);
+    if (markup !== undefined) spareCards.set(markup, element);
+  }
+}
+
+// Makes the group's children the given cards in order, reusing the elements of unchanged cards
+// (in place where their order holds) and parsing the others in one go.
+function fillGroup(group, cards) {
+  const shown = new Map();
+  for (const element of group.children) {
+    const markup = cardMarkup.get(element);
+    if (markup !== undefined) shown.set(markup, element);
+  }
+  const used = new Set();
+  const elements = cards.map(({ markup, images }) => {
+    if (images) return null;
+    const element = shown.get(markup) ?? spareCards.get(markup);
+    if (!element || used.has(element)) return null;
+    used.add(element);
+    return element;
+  });
+  const spare = new Map();
+  for (const element of [...group.children]) {
+    if (used.has(element)) continue;
+    element.remove();
+    const markup = cardMarkup.get(element);
+    if (markup !== undefined) spare.set(markup, element);
+  }
+  spareCards = spare;
+  const missing = cards.filter((_, i) => !elements[i]);
+  if (missing.length) {
+    const parsed = document
+      .createRange()
+      .createContextualFragment(missing.map((card) => card.markup).join("")).children;
+    let next = 0;
+    const images = [];
+    cards.forEach((card, i) => {
+      if (elements[i]) return;
+      const element = parsed[next];
+      next += 1;
+      elements[i] = element;
+      if (card.images) images.push(...element.querySelectorAll("[data-src]"));
+      else cardMarkup.set(element, card.markup);
+    });
+    loadThumbs(images);
+  }
+  let cursor = group.firstElementChild;
+  for (const element of elements) {
+    if (element === cursor) cursor = cursor.nextElementSibling;
+    else group.insertBefore(element, cursor);
+  }
 }
 
 // What has the focus before a render: a text field of the list view with its caret, or a card
@@ -507,66 +659,6 @@ function restoreFocus(note) {
     cards.find((element) => element.dataset.open === note.cardId) ??
     cards[Math.min(note.cardIndex, cards.length - 1)];
   card?.focus();
-}
-
-function on(selector, type, handler) {
-  document.querySelectorAll(selector).forEach((element) => element.addEventListener(type, handler));
-}
-
-function bind() {
-  loadThumbs(document);
-  on("#probe", "click", () => probeServer(currentServerInput()));
-  on("#check-update", "click", () => checkDesktopUpdate());
-  on("#login-form", "submit", (event) => auth(event, false));
-  on("#register", "click", (event) => auth(event, true));
-  on("#more", "click", (event) => {
-    event.stopPropagation();
-    const menu = document.getElementById("menu");
-    if (menu) menu.hidden = !menu.hidden;
-  });
-  on("#menu", "click", (event) => event.stopPropagation());
-  on("#save-account", "click", () => saveAccount());
-  on("[data-filter]", "click", (event) => {
-    state.filter = event.currentTarget.dataset.filter;
-    state.view = "list";
-    render();
-  });
-  on("#search", "input", (event) => searchList(event.currentTarget.value));
-  on("#capture-text", "input", (event) => {
-    state.capture = event.currentTarget.value;
-    event.currentTarget.rows = captureRows(state.capture);
-  });
-  on("#capture-text", "keydown", onCaptureKey);
-  on("#capture", "submit", (event) => {
-    event.preventDefault();
-    parseText(document.getElementById("capture-text")?.value ?? "");
-  });
-  on("#undo", "click", () => undoDelete());
-  on("#clip-parse", "click", () => useClipboard("parse"));
-  on("#clip-ignore", "click", () => useClipboard("ignore"));
-  bindList();
-  on('[data-menu="new"]', "click", () => openNew());
-  on('[data-menu="image"]', "click", () => document.getElementById("file")?.click());
-  on('[data-menu="account"]', "click", () => openAccount());
-  on('[data-menu="refresh"]', "click", () => reloadTodos());
-  on('[data-menu="logout"]', "click", () => signOut());
-  on("#file", "change", (event) => parseFiles(event.currentTarget.files).catch(() => {}));
-  on(".main", "dragover", (event) => event.preventDefault());
-  on(".main", "drop", (event) => {
-    event.preventDefault();
-    parseFiles(event.dataTransfer?.files).catch(() => {});
-  });
-  on("#back", "click", () => backToList());
-  on("#save-parsed", "click", () => saveParsed());
-  on("[data-field]", "input", (event) => {
-    const item = draftOf(event.currentTarget);
-    if (item) item[event.currentTarget.dataset.field] = event.currentTarget.value;
-  });
-  on("[data-seg]", "click", (event) => {
-    const item = draftOf(event.currentTarget);
-    if (item) item[event.currentTarget.dataset.seg] = event.currentTarget.dataset.value;
-    render();
-  });
 }
 
 function nameLine(openCount) {
@@ -659,9 +751,7 @@ function searchList(value) {
   state.query = value;
   const list = app.querySelector(".list");
   if (!list) return;
-  list.innerHTML = listArea('<div class="empty"><h2>没有匹配的待办</h2></div>') + statusLine();
-  bindList();
-  loadThumbs(list);
+  place(list, listArea('<div class="empty"><h2>没有匹配的待办</h2></div>') + statusLine());
 }
 
 function chip(id, text, count) {
@@ -673,9 +763,14 @@ function chip(id, text, count) {
   return `<button class="${classes.join(" ")}" data-filter="${id}"><span>${text}</span><em>${unknown ? "–" : count}</em></button>`;
 }
 
+// The group is left empty here: place() fills it with these cards, reusing unchanged ones.
 function groupedList(items, emptyHtml) {
   if (!items.length) return emptyHtml;
-  return `<div class="group">${items.map(todoCard).join("")}</div>`;
+  groupCards = items.map((todo) => ({
+    markup: todoCard(todo),
+    images: imagePaths(todo).length > 0,
+  }));
+  return '<div class="group"></div>';
 }
 
 function imagePaths(todo) {
@@ -683,24 +778,40 @@ function imagePaths(todo) {
   return todo.imageUrl ? [todo.imageUrl] : [];
 }
 
+// A card's markup depends on the to-do, on the clock (lateness, the due hint, "今天"), on
+// whether it is opened and on the server address of its thumbnails. A to-do's fields change in
+// place only by a tick (completedAt), so the markup is kept per to-do with those inputs and is
+// made again only when one of them differs.
+const cardCache = new WeakMap();
+
 function todoCard(todo) {
+  const inputs = {
+    completedAt: todo.completedAt,
+    late: !isDone(todo) && hasTime(todo) && todo.timeMillis < Date.now(),
+    open: state.expandedId !== null && todo.id === state.expandedId,
+    server: state.server,
+    hint: dueHint(todo.timeMillis),
+    when: hasTime(todo) ? formatTime(todo.timeMillis) : todo.timeText,
+  };
+  const cached = cardCache.get(todo);
+  if (cached && Object.keys(inputs).every((name) => cached.inputs[name] === inputs[name])) {
+    return cached.markup;
+  }
+  const markup = cardHtml(todo, inputs);
+  cardCache.set(todo, { inputs, markup });
+  return markup;
+}
+
+function cardHtml(todo, { late, open, hint, when }) {
   const done = isDone(todo);
-  const late = !done && hasTime(todo) && todo.timeMillis < Date.now();
   const must = todo.necessity === "must";
-  const open = state.expandedId !== null && todo.id === state.expandedId;
   const classes = ["todo"];
   if (done) classes.push("done");
   if (late) classes.push("late");
   if (must) classes.push("must");
   if (open) classes.push("open");
   const id = escapeAttr(todo.id);
-  const meta = [
-    dueHint(todo.timeMillis),
-    hasTime(todo) ? formatTime(todo.timeMillis) : todo.timeText,
-    todo.location,
-  ]
-    .filter((part) => part)
-    .join(" · ");
+  const meta = [hint, when, todo.location].filter((part) => part).join(" · ");
   const metaHtml = meta ? `<div class="meta${late ? " late" : ""}">${escapeHtml(meta)}</div>` : "";
   const note = todo.note ? `<p class="quiet">${escapeHtml(todo.note)}</p>` : "";
   const source =
@@ -785,9 +896,8 @@ function releaseThumbs() {
   }
 }
 
-function loadThumbs(root) {
-  releaseThumbs();
-  root.querySelectorAll("[data-src]").forEach(async (image) => {
+function loadThumbs(images) {
+  images.forEach(async (image) => {
     try {
       const response = await fetch(image.dataset.src, {
         headers: { Authorization: `Bearer ${state.token}` },
@@ -821,27 +931,6 @@ function findTodo(id) {
   return state.todos.find((todo) => todo.id === id);
 }
 
-function bindList() {
-  on("#retry-load", "click", () => reloadTodos());
-  on("[data-done]", "click", (event) => event.stopPropagation());
-  on("[data-done]", "change", (event) =>
-    toggle(event.currentTarget.dataset.done, event.currentTarget.checked),
-  );
-  on("[data-delete]", "click", (event) => {
-    event.stopPropagation();
-    remove(event.currentTarget.dataset.delete);
-  });
-  on("[data-edit]", "click", (event) => {
-    event.stopPropagation();
-    openTodo(event.currentTarget.dataset.edit);
-  });
-  on("[data-open]", "click", (event) => {
-    const id = event.currentTarget.dataset.open;
-    state.expandedId = state.expandedId === id ? null : id;
-    refreshList();
-  });
-}
-
 function refreshList() {
   const list = app.querySelector(".list");
   if (!list || state.view !== "list") {
@@ -849,12 +938,12 @@ function refreshList() {
     return;
   }
   const focus = noteFocus();
-  list.innerHTML =
+  place(
+    list,
     listArea(
       '<div class="empty"><h2>没有匹配的待办</h2><p class="quiet">在上面写一句，回车就会记下。</p></div>',
-    ) + statusLine();
-  bindList();
-  loadThumbs(list);
+    ) + statusLine(),
+  );
   restoreFocus(focus);
 }
 
@@ -1467,6 +1556,139 @@ function compareVersion(left, right) {
     if (difference !== 0) return difference;
   }
   return 0;
+}
+
+// ===== Events =====
+
+// One listener per event type on the page root. Each walks the path the event took (fixed when
+// it was dispatched, as for listeners on the elements themselves) from the target upwards and
+// calls the handlers whose selector the element matches, until one stops the propagation.
+const HANDLERS = {
+  click: [
+    ["#probe", () => probeServer(currentServerInput())],
+    ["#check-update", () => checkDesktopUpdate()],
+    ["#register", (event) => auth(event, true)],
+    [
+      "#more",
+      (event) => {
+        event.stopPropagation();
+        const menu = document.getElementById("menu");
+        if (menu) menu.hidden = !menu.hidden;
+      },
+    ],
+    ["#menu", (event) => event.stopPropagation()],
+    ["#save-account", () => saveAccount()],
+    [
+      "[data-filter]",
+      (_event, element) => {
+        state.filter = element.dataset.filter;
+        state.view = "list";
+        render();
+      },
+    ],
+    ["#undo", () => undoDelete()],
+    ["#clip-parse", () => useClipboard("parse")],
+    ["#clip-ignore", () => useClipboard("ignore")],
+    ["#retry-load", () => reloadTodos()],
+    ["[data-done]", (event) => event.stopPropagation()],
+    [
+      "[data-delete]",
+      (event, element) => {
+        event.stopPropagation();
+        remove(element.dataset.delete);
+      },
+    ],
+    [
+      "[data-edit]",
+      (event, element) => {
+        event.stopPropagation();
+        openTodo(element.dataset.edit);
+      },
+    ],
+    [
+      "[data-open]",
+      (_event, element) => {
+        const id = element.dataset.open;
+        state.expandedId = state.expandedId === id ? null : id;
+        refreshList();
+      },
+    ],
+    ['[data-menu="new"]', () => openNew()],
+    ['[data-menu="image"]', () => document.getElementById("file")?.click()],
+    ['[data-menu="account"]', () => openAccount()],
+    ['[data-menu="refresh"]', () => reloadTodos()],
+    ['[data-menu="logout"]', () => signOut()],
+    ["#back", () => backToList()],
+    ["#save-parsed", () => saveParsed()],
+    [
+      "[data-seg]",
+      (_event, element) => {
+        const item = draftOf(element);
+        if (item) item[element.dataset.seg] = element.dataset.value;
+        render();
+      },
+    ],
+  ],
+  submit: [
+    ["#login-form", (event) => auth(event, false)],
+    [
+      "#capture",
+      (event) => {
+        event.preventDefault();
+        parseText(document.getElementById("capture-text")?.value ?? "");
+      },
+    ],
+  ],
+  input: [
+    ["#search", (_event, element) => searchList(element.value)],
+    [
+      "#capture-text",
+      (_event, element) => {
+        state.capture = element.value;
+        element.rows = captureRows(state.capture);
+      },
+    ],
+    [
+      "[data-field]",
+      (_event, element) => {
+        const item = draftOf(element);
+        if (item) item[element.dataset.field] = element.value;
+      },
+    ],
+  ],
+  change: [
+    [
+      "[data-done]",
+      (_event, element) => {
+        // Its checkbox now differs from its markup: the card is made anew next time.
+        cardMarkup.delete(element.closest("article.todo"));
+        toggle(element.dataset.done, element.checked);
+      },
+    ],
+    ["#file", (_event, element) => parseFiles(element.files).catch(() => {})],
+  ],
+  keydown: [["#capture-text", onCaptureKey]],
+  dragover: [[".main", (event) => event.preventDefault()]],
+  drop: [
+    [
+      ".main",
+      (event) => {
+        event.preventDefault();
+        parseFiles(event.dataTransfer?.files).catch(() => {});
+      },
+    ],
+  ],
+};
+
+for (const [type, handlers] of Object.entries(HANDLERS)) {
+  app.addEventListener(type, (event) => {
+    for (const node of event.composedPath()) {
+      if (node === app) return;
+      if (!(node instanceof Element)) continue;
+      for (const [selector, handler] of handlers) if (node.matches(selector)) handler(event, node);
+      if (event.cancelBubble) return;
+    }
+  });
 }
 
 // ===== Start-up =====

@@ -152,6 +152,8 @@ void HostApplication::start_up() {
     // Page storage lives in the user's data and cache folders and survives restarts.
     session_ = adopt(webkit_network_session_new(page_data_dir().c_str(), page_cache_dir().c_str()));
     context_ = adopt(webkit_web_context_new());
+    // One page from memory, no browsing: WebKit keeps no page cache and the smallest caches.
+    webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_page_scheme(context_.get(), *options_.pages);
 }
 

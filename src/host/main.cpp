@@ -20,6 +20,10 @@ namespace {
 } // namespace
 
 int main() {
+    // The web view paints in software (see MainWindow), so GTK only shows finished pictures and
+    // a menu bar: its cairo renderer does that without first setting up GL, which without a GPU
+    // means a software GL stack. A renderer chosen by the user still wins.
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
     if (!gtk_init_check()) {
         fail_start("cannot open a display (DISPLAY or WAYLAND_DISPLAY)");
     }

@@ -116,6 +116,15 @@ MainWindow::MainWindow(GtkApplication* app, const WindowSettings& settings,
     resize_page_area(settings.initial_size);
     add_actions();
 
+    // One page of text and a few images: painting it in the web process itself shows the first
+    // frame a second or more sooner than accelerated compositing (which without a GPU sets up
+    // a software GL stack first) and needs no GL context at all.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_.get()),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page's background colour until the page paints, so no white flashes before it.
+    const GdkRGBA page_background{245.0F / 255, 245.0F / 255, 247.0F / 255, 1.0F};
+    webkit_web_view_set_background_color(view_.get(), &page_background);
+
     policy_signal_ = g_signal_connect(view_.get(), "decide-policy",
                                       G_CALLBACK(&MainWindow::on_decide_policy), nullptr);
     create_signal_ =

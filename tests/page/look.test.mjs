@@ -4,13 +4,14 @@
 // person to look at.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { crc32, deflateSync } from "node:zlib";
 import { after, afterEach, before, describe, test } from "node:test";
 import { runPage, webkitRun } from "../host/run-page.mjs";
+import { tallestBlankBand } from "../support/blank-rows.mjs";
 import { builtPageDir, openApp, signIn, zonedTime } from "../support/harness.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
 import { quviraPage } from "../support/quvira-page.mjs";
@@ -848,6 +849,40 @@ describe("in WebKit, through quvira-webkit-run", { skip: WEBKIT_SKIP }, () => {
     assert.equal(answer.status, 0, `${name}: ${answer.stdout}${answer.stderr.slice(-2000)}`);
     return answer.result;
   }
+
+  test("a jump into the middle of 10,000 rows shows every row in the picture taken after it", async () => {
+    const { token } = server.createUser({ username: "webkit-long", password: "secret1" });
+    for (let i = 1; i <= 10000; i += 1) {
+      const fields = { location: i % 2 ? "办公室" : null };
+      server.addTodo("webkit-long", { content: `第 ${i} 件事`, ...fields });
+    }
+    assert.ok(token);
+    const scene = `
+await until(() => document.querySelectorAll(".todo").length === 10000, "all rows", 120000);
+const list = document.querySelector(".list");
+list.scrollTop = Math.round(list.scrollHeight / 2);`;
+    const facts = () => {
+      const { x, y, width, height } = document.querySelector(".list").getBoundingClientRect();
+      return { x, y, width, height, top: document.querySelector(".list").scrollTop };
+    };
+    const answer = await runPage({
+      pages: pagesDir,
+      script: webkitScript({ username: "webkit-long", scene, facts }),
+      args: ["--size", "1120x760", "--screenshot", `${SHOTS}webkit-jump-1120.png`],
+      timeout: 300,
+    });
+    assert.equal(answer.status, 0, `${answer.stdout}${answer.stderr.slice(-2000)}`);
+    const { top, ...clip } = answer.result;
+    assert.ok(top > 100000, `scrolled to ${top}`);
+    const reader = await browser.newPage();
+    try {
+      const picture = readFileSync(`${SHOTS}webkit-jump-1120.png`);
+      const blank = await tallestBlankBand(reader, picture, clip);
+      assert.ok(blank < 80, `${blank} rows without text`);
+    } finally {
+      await reader.close();
+    }
+  });
 
   test("the workspace: frame, marks, thumbnails and the two cards", async () => {
     const clipboard = await serveClipboard(LONG_OFFER);

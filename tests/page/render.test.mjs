@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 import { openApp, setPageTime, zonedTime } from "../support/harness.mjs";
+import { tallestBlankBand } from "../support/blank-rows.mjs";
 import { openSignedIn } from "../support/page-session.mjs";
 import { usePageSuite } from "../support/page-suite.mjs";
 import { until } from "../support/until.mjs";
@@ -750,6 +751,33 @@ describe("keeping the user's place", () => {
       await page.keyboard.press("Enter");
       await card(5).waitFor({ state: "detached" });
       assert.equal(await focusedCard(page), "第 4 件事");
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a jump into the middle of a long list shows every row in the next picture", async () => {
+    const { token } = server.createUser({ username: "ann" });
+    for (let i = 1; i <= 10000; i += 1) {
+      server.addTodo("ann", { content: `第 ${i} 件事`, location: i % 2 ? "办公室" : null });
+    }
+    const app = await openSignedIn(browser, server, { token, pages });
+    try {
+      const { page } = app;
+      page.setDefaultTimeout(120000);
+      await page.locator(".todo").nth(9999).waitFor({ state: "attached" });
+      const list = await page.locator(".list").boundingBox();
+      for (const share of [0.5, 0.9]) {
+        await page.locator(".list").evaluate((element, part) => {
+          element.scrollTop = Math.round(element.scrollHeight * part);
+        }, share);
+        const picture = await page.screenshot({ clip: list });
+        // A row left blank is a whole card high (over 80px); the gap between two rows' text
+        // is not.
+        const blank = await tallestBlankBand(page, picture);
+        assert.ok(blank < 80, `scrolled to ${share}: ${blank} rows without text`);
+      }
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
