@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +48,19 @@ struct Fd {
     }
 };
 
+bool fill_random(std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::getrandom(bytes.data() + done, bytes.size() - done, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 } // namespace
 
 Result<std::string> decode_secret_key(const std::string& text) {
@@ -62,7 +75,9 @@ Result<std::string> load_or_create_secret_key(const std::string& path) {
     Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0 && errno == ENOENT) {
         std::string key(secret_key_size, '\0');
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), secret_key_size) != 1)
+        // The kernel's generator: OpenSSL's would load its providers for 32 bytes, megabytes
+        // the server would keep for its whole life.
+        if (!fill_random(key))
             return Key::fail("cannot make a secret key: no random bytes");
         // O_EXCL: two servers starting at once must not each write their own key.
         Fd created{::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
