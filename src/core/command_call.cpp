@@ -18,8 +18,8 @@ std::string quoted(std::string_view text) {
 const Grant& main_window_grant() {
     static const Grant grant = [] {
         Grant all{main_window_settings.label, app_origin, {}};
-        for (const auto& spec : command_table) {
-            all.commands.push_back(spec.name);
+        for (const auto& row : command_table) {
+            all.commands.push_back(row.name);
         }
         return all;
     }();
@@ -36,7 +36,7 @@ std::variant<CheckedCall, std::string> check_call(const CallOrigin& from, const 
         return std::string("command name must be a string");
     }
     const std::string& name = *call.name;
-    const auto known = std::ranges::find(command_table, name, &CommandSpec::name);
+    const auto known = std::ranges::find(command_table, name, &CommandRow::name);
     if (std::ranges::find(grant.commands, name) == grant.commands.end()) {
         if (known == command_table.end()) {
             return "unknown command " + quoted(name);

@@ -15,7 +15,7 @@ namespace quvira {
 // case in the host's dispatch switch (the compiler flags a switch that misses one).
 enum class Command { read_clipboard, load_secret, store_secret };
 
-struct CommandSpec {
+struct CommandRow {
     Command command;
     std::string_view name;                       // what the page passes to invoke
     std::array<std::string_view, 2> string_args; // required, all strings; empty slots unused
@@ -23,9 +23,9 @@ struct CommandSpec {
 
 // Every command, in the order of the enum; window `main` is granted all of them.
 inline constexpr std::array command_table{
-    CommandSpec{Command::read_clipboard, "read_clipboard", {}},
-    CommandSpec{Command::load_secret, "load_secret", {"name"}},
-    CommandSpec{Command::store_secret, "store_secret", {"name", "value"}},
+    CommandRow{Command::read_clipboard, "read_clipboard", {}},
+    CommandRow{Command::load_secret, "load_secret", {"name"}},
+    CommandRow{Command::store_secret, "store_secret", {"name", "value"}},
 };
 
 constexpr bool table_follows_enum() {

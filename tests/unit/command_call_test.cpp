@@ -43,20 +43,20 @@ TEST(CheckCall, AcceptsGrantedCommandsWithTheirArguments) {
 }
 
 TEST(CheckCall, TheMainWindowMayCallEveryCommandOfTheTable) {
-    for (const auto& spec : quvira::command_table) {
+    for (const auto& row : quvira::command_table) {
         ArgMap args;
         std::map<std::string, std::string, std::less<>> expected;
-        for (const auto arg : spec.string_args) {
+        for (const auto arg : row.string_args) {
             if (!arg.empty()) {
                 args.emplace(std::string(arg), std::string("v-") + std::string(arg));
                 expected.emplace(std::string(arg), std::string("v-") + std::string(arg));
             }
         }
-        const auto result = quvira::check_call(app, {std::string(spec.name), args});
+        const auto result = quvira::check_call(app, {std::string(row.name), args});
         const auto* checked = std::get_if<CheckedCall>(&result);
-        ASSERT_NE(checked, nullptr) << spec.name << ": " << std::get<std::string>(result);
-        EXPECT_EQ(checked->command, spec.command) << spec.name;
-        EXPECT_EQ(checked->args, expected) << spec.name;
+        ASSERT_NE(checked, nullptr) << row.name << ": " << std::get<std::string>(result);
+        EXPECT_EQ(checked->command, row.command) << row.name;
+        EXPECT_EQ(checked->args, expected) << row.name;
     }
 }
 

@@ -99,24 +99,24 @@ void mark(std::vector<bool>& removed, Span span) {
     }
 }
 
-bool date_only(const parser::TimeSpec& spec) {
-    return spec.anchor != parser::Anchor::none && spec.offset_seconds == 0 && spec.hour < 0 &&
-           spec.period == parser::Period::none;
+bool date_only(const parser::TimeFields& fields) {
+    return fields.anchor != parser::Anchor::none && fields.offset_seconds == 0 && fields.hour < 0 &&
+           fields.period == parser::Period::none;
 }
 
-bool clock_only(const parser::TimeSpec& spec) {
-    return spec.anchor == parser::Anchor::none &&
-           (spec.hour >= 0 || spec.period != parser::Period::none);
+bool clock_only(const parser::TimeFields& fields) {
+    return fields.anchor == parser::Anchor::none &&
+           (fields.hour >= 0 || fields.period != parser::Period::none);
 }
 
 // One phrase with the day of one and the clock of the other, when they split that way.
-std::optional<parser::TimeSpec> merge(const parser::TimeSpec& a, const parser::TimeSpec& b) {
-    const parser::TimeSpec* day = date_only(a) ? &a : (date_only(b) ? &b : nullptr);
-    const parser::TimeSpec* clock = clock_only(a) ? &a : (clock_only(b) ? &b : nullptr);
+std::optional<parser::TimeFields> merge(const parser::TimeFields& a, const parser::TimeFields& b) {
+    const parser::TimeFields* day = date_only(a) ? &a : (date_only(b) ? &b : nullptr);
+    const parser::TimeFields* clock = clock_only(a) ? &a : (clock_only(b) ? &b : nullptr);
     if (day == nullptr || clock == nullptr) {
         return std::nullopt;
     }
-    parser::TimeSpec joined = *day;
+    parser::TimeFields joined = *day;
     joined.hour = clock->hour;
     joined.minute = clock->minute;
     joined.period = clock->period;
@@ -149,7 +149,7 @@ struct Text {
 const parser::TimeMatch* first_phrase(const Text& text, Span span, const ParseContext& context) {
     for (const parser::TimeMatch& phrase : text.phrases) {
         if (phrase.begin >= span.first && phrase.end <= span.second &&
-            parser::resolve(phrase.spec, context)) {
+            parser::resolve(phrase.fields, context)) {
             return &phrase;
         }
     }
@@ -194,7 +194,7 @@ DraftTodo build_todo(const Text& text, Span piece, const Heading& under,
 
     // The piece's first phrase that names an instant, joined by a second one when one gives
     // only the day and the other only the time ("明天去医院，上午十点挂号").
-    const parser::TimeSpec* own = nullptr;
+    const parser::TimeFields* own = nullptr;
     std::size_t own_parts = 0;
     std::vector<const parser::TimeMatch*> inside;
     for (const parser::TimeMatch& phrase : text.phrases) {
@@ -203,15 +203,15 @@ DraftTodo build_todo(const Text& text, Span piece, const Heading& under,
         }
     }
     for (std::size_t k = 0; k < inside.size(); ++k) {
-        const auto instant = parser::resolve(inside[k]->spec, context);
+        const auto instant = parser::resolve(inside[k]->fields, context);
         if (!instant) {
             continue; // an impossible date stays in the content as written
         }
         std::vector<const parser::TimeMatch*> taken{inside[k]};
         todo.time_millis = instant;
-        own = &inside[k]->spec;
+        own = &inside[k]->fields;
         if (k + 1 < inside.size()) {
-            if (const auto joined = merge(inside[k]->spec, inside[k + 1]->spec)) {
+            if (const auto joined = merge(inside[k]->fields, inside[k + 1]->fields)) {
                 if (const auto both = parser::resolve(*joined, context)) {
                     todo.time_millis = both;
                     taken.push_back(inside[k + 1]);
@@ -233,10 +233,10 @@ DraftTodo build_todo(const Text& text, Span piece, const Heading& under,
         const std::string heading_text(
             text.norm.original(text.input, heading->begin, heading->end));
         if (own == nullptr) {
-            todo.time_millis = parser::resolve(heading->spec, context);
+            todo.time_millis = parser::resolve(heading->fields, context);
             todo.time_text = heading_text;
         } else if (own_parts == 1 && clock_only(*own)) {
-            if (const auto joined = merge(heading->spec, *own)) {
+            if (const auto joined = merge(heading->fields, *own)) {
                 if (const auto both = parser::resolve(*joined, context)) {
                     todo.time_millis = both;
                     todo.time_text = heading_text + " " + *todo.time_text;
@@ -311,7 +311,7 @@ std::optional<double> parse_time_phrase(std::string_view phrase, const ParseCont
     const std::vector<bool> quoted = parser::quote_mask(norm.text);
     const parser::TimeScanner scanner(norm.text, quoted);
     for (auto match = scanner.find(0); match; match = scanner.find(match->end)) {
-        if (const auto instant = parser::resolve(match->spec, context)) {
+        if (const auto instant = parser::resolve(match->fields, context)) {
             return instant;
         }
     }

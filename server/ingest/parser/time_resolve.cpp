@@ -93,70 +93,71 @@ double to_millis(const civil_second& local, const cctz::time_zone& zone) {
 
 } // namespace
 
-std::optional<double> resolve(const TimeSpec& spec, const ParseContext& context) {
+std::optional<double> resolve(const TimeFields& fields, const ParseContext& context) {
     const auto now_point = std::chrono::time_point_cast<cctz::seconds>(
         std::chrono::system_clock::time_point(std::chrono::milliseconds(context.now)));
     const civil_second now = cctz::convert(now_point, context.zone);
     const civil_day today(now);
     const auto now_millis = static_cast<double>(context.now);
 
-    if (spec.anchor == Anchor::relative && spec.offset_seconds != 0) {
-        return now_millis + static_cast<double>(spec.offset_seconds) * 1000.0;
+    if (fields.anchor == Anchor::relative && fields.offset_seconds != 0) {
+        return now_millis + static_cast<double>(fields.offset_seconds) * 1000.0;
     }
 
     std::optional<civil_day> date;
-    switch (spec.anchor) {
+    switch (fields.anchor) {
     case Anchor::none:
         break;
     case Anchor::day_offset:
-        date = today + spec.days;
+        date = today + fields.days;
         break;
     case Anchor::weekday: {
         const civil_day monday = today - (iso_weekday(today) - 1);
-        date = monday + (spec.weekday - 1);
-        if (spec.week_shift > 0) {
-            *date += 7 * spec.week_shift;
-        } else if (spec.week_shift < 0 && *date < today) {
+        date = monday + (fields.weekday - 1);
+        if (fields.week_shift > 0) {
+            *date += 7 * fields.week_shift;
+        } else if (fields.week_shift < 0 && *date < today) {
             *date += 7;
         }
         break;
     }
     case Anchor::next_week:
-        date = today - (iso_weekday(today) - 1) + 7 * (spec.week_shift > 1 ? spec.week_shift : 1);
+        date =
+            today - (iso_weekday(today) - 1) + 7 * (fields.week_shift > 1 ? fields.week_shift : 1);
         break;
     case Anchor::date: {
-        if (spec.month == 0) {
+        if (fields.month == 0) {
             // A day of the month alone: this month's, or next month's once it has passed.
-            date = valid_day(today.year(), today.month(), spec.day);
+            date = valid_day(today.year(), today.month(), fields.day);
             if (!date || *date < today) {
                 const civil_month next = civil_month(today) + 1;
-                date = valid_day(next.year(), next.month(), spec.day);
+                date = valid_day(next.year(), next.month(), fields.day);
             }
             break;
         }
-        cctz::year_t year = spec.year > 0 ? spec.year : today.year();
-        if (spec.year == -2) {
+        cctz::year_t year = fields.year > 0 ? fields.year : today.year();
+        if (fields.year == -2) {
             year = today.year() + 1;
         }
-        date = valid_day(year, spec.month, spec.day);
-        if (spec.year == 0 && date && *date < today) {
-            date = valid_day(year + 1, spec.month, spec.day);
+        date = valid_day(year, fields.month, fields.day);
+        if (fields.year == 0 && date && *date < today) {
+            date = valid_day(year + 1, fields.month, fields.day);
         }
         break;
     }
     case Anchor::month_shift: {
-        const civil_month month = civil_month(today) + spec.month_offset;
-        date = valid_day(month.year(), month.month(), spec.day);
+        const civil_month month = civil_month(today) + fields.month_offset;
+        date = valid_day(month.year(), month.month(), fields.day);
         break;
     }
     case Anchor::month_end: {
-        civil_month month = civil_month(today) + spec.month_offset;
-        if (spec.month != 0) {
-            cctz::year_t year = spec.year > 0 ? spec.year : today.year();
-            year += spec.year == -2 ? 1 : 0;
-            month = civil_month(year, spec.month);
-            if (spec.year == 0 && civil_day(month + 1) - 1 < today) {
-                month = civil_month(year + 1, spec.month);
+        civil_month month = civil_month(today) + fields.month_offset;
+        if (fields.month != 0) {
+            cctz::year_t year = fields.year > 0 ? fields.year : today.year();
+            year += fields.year == -2 ? 1 : 0;
+            month = civil_month(year, fields.month);
+            if (fields.year == 0 && civil_day(month + 1) - 1 < today) {
+                month = civil_month(year + 1, fields.month);
             }
         }
         date = civil_day(month + 1) - 1;
@@ -166,19 +167,19 @@ std::optional<double> resolve(const TimeSpec& spec, const ParseContext& context)
         date = today.day() == 1 ? today : civil_day(civil_month(today) + 1);
         break;
     case Anchor::year_end:
-        date =
-            civil_day(spec.year > 0 ? spec.year : today.year() + (spec.year == -2 ? 1 : 0), 12, 31);
+        date = civil_day(fields.year > 0 ? fields.year : today.year() + (fields.year == -2 ? 1 : 0),
+                         12, 31);
         break;
     case Anchor::relative: {
         civil_day base = today;
-        if (spec.offset_months != 0) {
-            base = civil_day(civil_month(today) + spec.offset_months);
+        if (fields.offset_months != 0) {
+            base = civil_day(civil_month(today) + fields.offset_months);
             const civil_day same_day(base.year(), base.month(), today.day());
             base =
                 same_day.month() == base.month() ? same_day : civil_day(civil_month(base) + 1) - 1;
         }
-        date = base + spec.offset_days;
-        if (spec.hour < 0 && spec.period == Period::none) {
+        date = base + fields.offset_days;
+        if (fields.hour < 0 && fields.period == Period::none) {
             // N天后 alone: the same time of day, N calendar days on.
             const civil_second local(date->year(), date->month(), date->day(), now.hour(),
                                      now.minute(), now.second());
@@ -187,13 +188,13 @@ std::optional<double> resolve(const TimeSpec& spec, const ParseContext& context)
         break;
     }
     }
-    if (spec.anchor != Anchor::none && !date) {
+    if (fields.anchor != Anchor::none && !date) {
         return std::nullopt;
     }
 
     const int hour =
-        spec.hour >= 0 ? clock_hour(spec.hour, spec.period) : default_hour(spec.period);
-    const int minute = spec.hour >= 0 ? spec.minute : 0;
+        fields.hour >= 0 ? clock_hour(fields.hour, fields.period) : default_hour(fields.period);
+    const int minute = fields.hour >= 0 ? fields.minute : 0;
     const civil_day day = date ? *date : today;
     double instant =
         to_millis(civil_second(day.year(), day.month(), day.day(), hour, minute, 0), context.zone);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "parser.hpp"
-#include "time_spec.hpp"
+#include "time_fields.hpp"
 
 #include <optional>
 
@@ -14,6 +14,6 @@ constexpr int date_only_hour = 9;
 // The instant a phrase names, in milliseconds since the epoch, or nullopt for an impossible
 // date (2月30日). Local times that a daylight-saving change skips or repeats resolve to cctz's
 // `pre` instant: the one computed with the offset in force before the change.
-std::optional<double> resolve(const TimeSpec& spec, const ParseContext& context);
+std::optional<double> resolve(const TimeFields& fields, const ParseContext& context);
 
 } // namespace quvira::server::parser

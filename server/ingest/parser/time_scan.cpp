@@ -17,15 +17,15 @@ struct DayWord {
 };
 
 // The day word found at i sets the day, and its part of the day unless one is already set.
-std::optional<std::size_t> take_day_word(const DayWord& day, std::size_t i, TimeSpec& spec) {
+std::optional<std::size_t> take_day_word(const DayWord& day, std::size_t i, TimeFields& fields) {
     if (day.period != Period::none) {
-        if (spec.period != Period::none) {
+        if (fields.period != Period::none) {
             return std::nullopt;
         }
-        spec.period = day.period;
+        fields.period = day.period;
     }
-    spec.anchor = Anchor::day_offset;
-    spec.days = day.days;
+    fields.anchor = Anchor::day_offset;
+    fields.days = day.days;
     return i + day.word.size();
 }
 
@@ -159,8 +159,8 @@ constexpr std::array<std::string_view, 10> en_prefixes{"at",   "on",  "by",     
 constexpr std::array<std::string_view, 16> not_after_hao{
     "楼", "线", "门", "床", "厅", "房", "馆", "口", "店", "车", "位", "箱", "机", "码", "桌", "院"};
 
-bool blocked(const TimeSpec& spec) {
-    return spec.anchor == Anchor::relative && spec.offset_seconds != 0;
+bool blocked(const TimeFields& fields) {
+    return fields.anchor == Anchor::relative && fields.offset_seconds != 0;
 }
 
 std::optional<int> zh_weekday_digit(std::string_view text, std::size_t i) {
@@ -249,8 +249,8 @@ std::size_t TimeScanner::deadline(std::size_t i) const {
 
 // "下午3点到4点", "10:00-11:00", "3pm to 4pm": a range is due at its start; its end belongs to
 // the phrase.
-std::size_t TimeScanner::range_end(std::size_t i, const TimeSpec& spec) const {
-    if (spec.hour < 0) {
+std::size_t TimeScanner::range_end(std::size_t i, const TimeFields& fields) const {
+    if (fields.hour < 0) {
         return i;
     }
     const std::size_t p = skip_spaces(i);
@@ -259,7 +259,7 @@ std::size_t TimeScanner::range_end(std::size_t i, const TimeSpec& spec) const {
             continue;
         }
         std::size_t q = skip_spaces(p + separator.size());
-        TimeSpec probe;
+        TimeFields probe;
         if (const auto period = zh_period(q, probe)) {
             q = *period;
         }
@@ -275,14 +275,14 @@ std::size_t TimeScanner::range_end(std::size_t i, const TimeSpec& spec) const {
 }
 
 // "3月12日（周四）": a weekday in brackets after a date belongs to the phrase.
-std::size_t TimeScanner::dated_weekday(std::size_t i, const TimeSpec& spec) const {
+std::size_t TimeScanner::dated_weekday(std::size_t i, const TimeFields& fields) const {
     const std::size_t open = skip_spaces(i);
-    if (spec.anchor != Anchor::date || !starts_at(text_, open, "(")) {
+    if (fields.anchor != Anchor::date || !starts_at(text_, open, "(")) {
         return i;
     }
     const std::size_t inner = skip_spaces(open + 1);
     for (const auto matcher : {&TimeScanner::zh_weekday, &TimeScanner::en_weekday}) {
-        TimeSpec weekday;
+        TimeFields weekday;
         const auto end = (this->*matcher)(inner, weekday);
         if (end && weekday.anchor == Anchor::weekday && starts_at(text_, skip_spaces(*end), ")")) {
             return skip_spaces(*end) + 1;
@@ -320,22 +320,22 @@ std::optional<TimeMatch> TimeScanner::phrase_at(std::size_t i) const {
 }
 
 std::optional<TimeMatch> TimeScanner::phrase_raw(std::size_t i) const {
-    TimeSpec spec;
-    const auto first = component(i, spec);
+    TimeFields fields;
+    const auto first = component(i, fields);
     if (!first) {
         return std::nullopt;
     }
-    std::size_t end = range_end(dated_weekday(deadline(*first), spec), spec);
+    std::size_t end = range_end(dated_weekday(deadline(*first), fields), fields);
     for (int parts = 0; parts < 6; ++parts) {
-        TimeSpec next = spec;
+        TimeFields next = fields;
         const auto more = component(connector(end), next);
         if (!more) {
             break;
         }
-        spec = next;
-        end = range_end(dated_weekday(deadline(*more), spec), spec);
+        fields = next;
+        end = range_end(dated_weekday(deadline(*more), fields), fields);
     }
-    return TimeMatch{i, end, spec};
+    return TimeMatch{i, end, fields};
 }
 
 // "watch The Day After Tomorrow": English words all capitalized after other words are a title.
@@ -359,15 +359,15 @@ bool TimeScanner::title_case(std::size_t begin, std::size_t end) const {
     return words >= 2 && before > 0 && is_ascii_alnum(text_[before - 1]);
 }
 
-std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeSpec& spec) const {
-    using Matcher = std::optional<std::size_t> (TimeScanner::*)(std::size_t, TimeSpec&) const;
+std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeFields& fields) const {
+    using Matcher = std::optional<std::size_t> (TimeScanner::*)(std::size_t, TimeFields&) const;
     static constexpr std::array<Matcher, 14> matchers{
         &TimeScanner::zh_relative,  &TimeScanner::zh_weekday,  &TimeScanner::zh_date,
         &TimeScanner::zh_day,       &TimeScanner::zh_period,   &TimeScanner::zh_clock,
         &TimeScanner::numeric_date, &TimeScanner::en_relative, &TimeScanner::en_day,
         &TimeScanner::en_weekday,   &TimeScanner::en_date,     &TimeScanner::en_period,
         &TimeScanner::en_clock,     &TimeScanner::en_prefix};
-    if (i >= text_.size() || quoted_[i] || blocked(spec)) {
+    if (i >= text_.size() || quoted_[i] || blocked(fields)) {
         return std::nullopt;
     }
     for (const Matcher matcher : matchers) {
@@ -377,9 +377,9 @@ std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeSpec& spec)
                                matcher == &TimeScanner::numeric_date;
         const bool weekday_kind =
             matcher == &TimeScanner::zh_weekday || matcher == &TimeScanner::en_weekday;
-        const bool after_weekday = date_kind && spec.anchor == Anchor::weekday;
-        const bool after_date = weekday_kind && spec.anchor == Anchor::date;
-        TimeSpec trial = after_date ? TimeSpec{} : spec;
+        const bool after_weekday = date_kind && fields.anchor == Anchor::weekday;
+        const bool after_date = weekday_kind && fields.anchor == Anchor::date;
+        TimeFields trial = after_date ? TimeFields{} : fields;
         if (after_weekday) {
             trial.anchor = Anchor::none;
         }
@@ -389,34 +389,34 @@ std::optional<std::size_t> TimeScanner::component(std::size_t i, TimeSpec& spec)
             continue;
         }
         if (after_date) {
-            trial = spec;
+            trial = fields;
         }
         bool clean = true;
         for (std::size_t k = i; k < *end; ++k) {
             clean = clean && !quoted_[k];
         }
         if (clean) {
-            spec = trial;
+            fields = trial;
             return end;
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::zh_day(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none) {
+std::optional<std::size_t> TimeScanner::zh_day(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none) {
         return std::nullopt;
     }
     for (const auto& day : zh_days) {
         if (starts_at(text_, i, day.word)) {
-            return take_day_word(day, i, spec);
+            return take_day_word(day, i, fields);
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::zh_weekday(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none) {
+std::optional<std::size_t> TimeScanner::zh_weekday(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none) {
         return std::nullopt;
     }
     std::size_t p = i;
@@ -447,10 +447,10 @@ std::optional<std::size_t> TimeScanner::zh_weekday(std::size_t i, TimeSpec& spec
             return std::nullopt;
         }
     }
-    spec.anchor = Anchor::weekday;
-    spec.week_shift = shift;
+    fields.anchor = Anchor::weekday;
+    fields.week_shift = shift;
     if (starts_at(text_, p, "末")) {
-        spec.weekday = 6;
+        fields.weekday = 6;
         return p + 3;
     }
     const auto day = zh_weekday_digit(text_, p);
@@ -459,18 +459,18 @@ std::optional<std::size_t> TimeScanner::zh_weekday(std::size_t i, TimeSpec& spec
                               (starts_at(text_, p + 3, "起") || starts_at(text_, p + 3, "下") ||
                                starts_at(text_, p + 3, "定") || starts_at(text_, p + 3, "直"));
     if (day && !word_follows) {
-        spec.weekday = *day;
+        fields.weekday = *day;
         return p + (is_digit(text_[p]) ? 1 : 3);
     }
     if (shift >= 1) {
-        spec.anchor = Anchor::next_week;
+        fields.anchor = Anchor::next_week;
         return after_prefix;
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none) {
+std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none) {
         return std::nullopt;
     }
     std::size_t p = i;
@@ -489,21 +489,21 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
     if (const auto month = read_number(text_, p);
         month && in_range(month->value, 1, 12) && starts_at(text_, month->end, "月")) {
         const std::size_t after_month = month->end + 3;
-        spec.year = year;
-        spec.month = month->value;
+        fields.year = year;
+        fields.month = month->value;
         if (starts_at(text_, after_month, "底") || starts_at(text_, after_month, "末")) {
-            spec.anchor = Anchor::month_end;
+            fields.anchor = Anchor::month_end;
             return after_month + 3;
         }
         if (starts_at(text_, after_month, "初")) {
-            spec.anchor = Anchor::date;
-            spec.day = 1;
+            fields.anchor = Anchor::date;
+            fields.day = 1;
             return after_month + 3;
         }
         const auto day = read_number(text_, after_month);
         if (day && in_range(day->value, 1, 31)) {
-            spec.anchor = Anchor::date;
-            spec.day = day->value;
+            fields.anchor = Anchor::date;
+            fields.day = day->value;
             if (starts_at(text_, day->end, "日") || starts_at(text_, day->end, "号")) {
                 return day->end + 3;
             }
@@ -515,21 +515,21 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
             return day->end;
         }
         if (year != 0) {
-            spec.anchor = Anchor::date;
-            spec.day = 1;
+            fields.anchor = Anchor::date;
+            fields.day = 1;
             return after_month;
         }
         return std::nullopt;
     }
     if (year != 0) {
         if (starts_at(text_, p, "年底") || starts_at(text_, p, "年末")) {
-            spec.anchor = Anchor::year_end; // 今年年底, 明年年末
-            spec.year = year;
+            fields.anchor = Anchor::year_end; // 今年年底, 明年年末
+            fields.year = year;
             return p + 6;
         }
         if (year > 0 && (starts_at(text_, p, "底") || starts_at(text_, p, "末"))) {
-            spec.anchor = Anchor::year_end;
-            spec.year = year;
+            fields.anchor = Anchor::year_end;
+            fields.year = year;
             return p + 3;
         }
         return std::nullopt;
@@ -544,34 +544,34 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
         }
     }
     if (shift >= 0) {
-        spec.month_offset = shift;
+        fields.month_offset = shift;
         if (starts_at(text_, p, "底") || starts_at(text_, p, "末")) {
-            spec.anchor = Anchor::month_end;
+            fields.anchor = Anchor::month_end;
             return p + 3;
         }
-        spec.anchor = Anchor::month_shift;
-        spec.day = 1;
+        fields.anchor = Anchor::month_shift;
+        fields.day = 1;
         if (starts_at(text_, p, "初")) {
             return p + 3;
         }
         if (const auto day = read_number(text_, p);
             day && in_range(day->value, 1, 31) &&
             (starts_at(text_, day->end, "号") || starts_at(text_, day->end, "日"))) {
-            spec.day = day->value;
+            fields.day = day->value;
             return day->end + 3;
         }
         return shift == 1 ? std::optional<std::size_t>(p) : std::nullopt;
     }
     if (starts_at(text_, i, "月底") || starts_at(text_, i, "月末")) {
-        spec.anchor = Anchor::month_end;
+        fields.anchor = Anchor::month_end;
         return i + 6;
     }
     if (starts_at(text_, i, "月初")) {
-        spec.anchor = Anchor::month_start;
+        fields.anchor = Anchor::month_start;
         return i + 6;
     }
     if (starts_at(text_, i, "年底") || starts_at(text_, i, "年末")) {
-        spec.anchor = Anchor::year_end;
+        fields.anchor = Anchor::year_end;
         return i + 6;
     }
     // A day of the month alone: 5号, 20日.
@@ -594,13 +594,13 @@ std::optional<std::size_t> TimeScanner::zh_date(std::size_t i, TimeSpec& spec) c
                starts_at(text_, day->end + 3, "子")) {
         return std::nullopt;
     }
-    spec.anchor = Anchor::date;
-    spec.day = day->value;
+    fields.anchor = Anchor::date;
+    fields.day = day->value;
     return day->end + 3;
 }
 
-std::optional<std::size_t> TimeScanner::zh_period(std::size_t i, TimeSpec& spec) const {
-    if (spec.period != Period::none) {
+std::optional<std::size_t> TimeScanner::zh_period(std::size_t i, TimeFields& fields) const {
+    if (fields.period != Period::none) {
         return std::nullopt;
     }
     // 一下午, 整个晚上: a span of time, not a due time.
@@ -619,15 +619,15 @@ std::optional<std::size_t> TimeScanner::zh_period(std::size_t i, TimeSpec& spec)
                     return std::nullopt;
                 }
             }
-            spec.period = period;
+            fields.period = period;
             return i + word.size();
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::zh_clock(std::size_t i, TimeSpec& spec) const {
-    if (spec.hour >= 0 || (i > 0 && (is_digit(text_[i - 1]) || text_[i - 1] == '.'))) {
+std::optional<std::size_t> TimeScanner::zh_clock(std::size_t i, TimeFields& fields) const {
+    if (fields.hour >= 0 || (i > 0 && (is_digit(text_[i - 1]) || text_[i - 1] == '.'))) {
         return std::nullopt;
     }
     const auto hour = read_number(text_, i);
@@ -680,20 +680,20 @@ std::optional<std::size_t> TimeScanner::zh_clock(std::size_t i, TimeSpec& spec) 
         has_minute = false;
     }
     // A lone 一点 is usually "a little": a clock only next to a day, a period or minutes.
-    if (hour->chinese && hour->value == 1 && !has_minute && spec.anchor == Anchor::none &&
-        spec.period == Period::none) {
+    if (hour->chinese && hour->value == 1 && !has_minute && fields.anchor == Anchor::none &&
+        fields.period == Period::none) {
         return std::nullopt;
     }
     if (starts_at(text_, p, "左右")) {
         p += 6;
     }
-    spec.hour = hour->value;
-    spec.minute = minute;
+    fields.hour = hour->value;
+    fields.minute = minute;
     return p;
 }
 
-std::optional<std::size_t> TimeScanner::zh_relative(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none || spec.hour >= 0 || spec.period != Period::none) {
+std::optional<std::size_t> TimeScanner::zh_relative(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none || fields.hour >= 0 || fields.period != Period::none) {
         return std::nullopt;
     }
     std::size_t p = i;
@@ -758,29 +758,29 @@ std::optional<std::size_t> TimeScanner::zh_relative(std::size_t i, TimeSpec& spe
     if (!after) {
         return std::nullopt;
     }
-    spec.anchor = Anchor::relative;
+    fields.anchor = Anchor::relative;
     switch (unit) {
     case Unit::minute:
-        spec.offset_seconds = std::int64_t{amount} * 60;
+        fields.offset_seconds = std::int64_t{amount} * 60;
         break;
     case Unit::hour:
-        spec.offset_seconds = std::int64_t{amount} * 3600 + (half ? 1800 : 0);
+        fields.offset_seconds = std::int64_t{amount} * 3600 + (half ? 1800 : 0);
         break;
     case Unit::day:
-        spec.offset_days = amount;
+        fields.offset_days = amount;
         break;
     case Unit::week:
-        spec.offset_days = amount * 7;
+        fields.offset_days = amount * 7;
         break;
     case Unit::month:
-        spec.offset_months = amount;
+        fields.offset_months = amount;
         break;
     }
     return p;
 }
 
-std::optional<std::size_t> TimeScanner::numeric_date(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none || !is_digit(text_[i]) ||
+std::optional<std::size_t> TimeScanner::numeric_date(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none || !is_digit(text_[i]) ||
         (i > 0 && (is_ascii_alnum(text_[i - 1]) || text_[i - 1] == '/' || text_[i - 1] == '.' ||
                    text_[i - 1] == '-'))) {
         return std::nullopt;
@@ -825,30 +825,30 @@ std::optional<std::size_t> TimeScanner::numeric_date(std::size_t i, TimeSpec& sp
     if (!in_range(month, 1, 12) || !in_range(day, 1, 31) || (with_year && year < 1900)) {
         return std::nullopt;
     }
-    spec.anchor = Anchor::date;
-    spec.year = year;
-    spec.month = month;
-    spec.day = day;
+    fields.anchor = Anchor::date;
+    fields.year = year;
+    fields.month = month;
+    fields.day = day;
     if (starts_at(text_, end, "日") || starts_at(text_, end, "号")) {
         end += 3;
     }
     return end;
 }
 
-std::optional<std::size_t> TimeScanner::en_prefix(std::size_t i, TimeSpec& spec) const {
+std::optional<std::size_t> TimeScanner::en_prefix(std::size_t i, TimeFields& fields) const {
     if (text_[i] == '@') {
-        return component(skip_spaces(i + 1), spec);
+        return component(skip_spaces(i + 1), fields);
     }
     for (const std::string_view word : en_prefixes) {
         if (word_at(i, word) && i + word.size() < text_.size() && text_[i + word.size()] == ' ') {
-            return component(skip_spaces(i + word.size()), spec);
+            return component(skip_spaces(i + word.size()), fields);
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::en_day(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none) {
+std::optional<std::size_t> TimeScanner::en_day(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none) {
         return std::nullopt;
     }
     constexpr std::array<DayWord, 11> words{{
@@ -866,14 +866,14 @@ std::optional<std::size_t> TimeScanner::en_day(std::size_t i, TimeSpec& spec) co
     }};
     for (const auto& day : words) {
         if (word_at(i, day.word)) {
-            return take_day_word(day, i, spec);
+            return take_day_word(day, i, fields);
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::en_weekday(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none) {
+std::optional<std::size_t> TimeScanner::en_weekday(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none) {
         return std::nullopt;
     }
     std::size_t p = i;
@@ -924,36 +924,36 @@ std::optional<std::size_t> TimeScanner::en_weekday(std::size_t i, TimeSpec& spec
                 return std::nullopt;
             }
         }
-        spec.anchor = Anchor::weekday;
-        spec.weekday = found->second;
-        spec.week_shift = shift;
+        fields.anchor = Anchor::weekday;
+        fields.weekday = found->second;
+        fields.week_shift = shift;
         return end;
     }
     if (shift < 0) {
         return std::nullopt;
     }
     if (word_at(p, "weekend")) {
-        spec.anchor = Anchor::weekday;
-        spec.weekday = 6;
-        spec.week_shift = shift;
+        fields.anchor = Anchor::weekday;
+        fields.weekday = 6;
+        fields.week_shift = shift;
         return p + 7;
     }
     if (shift == 1 && word_at(p, "week")) {
-        spec.anchor = Anchor::next_week;
-        spec.week_shift = 1;
+        fields.anchor = Anchor::next_week;
+        fields.week_shift = 1;
         return p + 4;
     }
     if (shift == 1 && word_at(p, "month")) {
-        spec.anchor = Anchor::month_shift;
-        spec.month_offset = 1;
-        spec.day = 1;
+        fields.anchor = Anchor::month_shift;
+        fields.month_offset = 1;
+        fields.day = 1;
         return p + 5;
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::en_date(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none) {
+std::optional<std::size_t> TimeScanner::en_date(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none) {
         return std::nullopt;
     }
     const auto month_at = [this](std::size_t p) -> std::optional<std::pair<std::size_t, int>> {
@@ -1013,10 +1013,10 @@ std::optional<std::size_t> TimeScanner::en_date(std::size_t i, TimeSpec& spec) c
             return std::nullopt;
         }
         const auto [end, year] = year_after(day->first);
-        spec.anchor = Anchor::date;
-        spec.year = year;
-        spec.month = month->second;
-        spec.day = day->second;
+        fields.anchor = Anchor::date;
+        fields.year = year;
+        fields.month = month->second;
+        fields.day = day->second;
         return end;
     }
     // "the 5th" only after on/by/before: "The 5th Wave" is a title.
@@ -1039,15 +1039,15 @@ std::optional<std::size_t> TimeScanner::en_date(std::size_t i, TimeSpec& spec) c
         const auto month = q != day->first ? month_at(q) : std::nullopt;
         if (month && (month->second != 5 || lower_[day->first - 1] > '9')) {
             const auto [end, year] = year_after(month->first);
-            spec.anchor = Anchor::date;
-            spec.year = year;
-            spec.month = month->second;
-            spec.day = day->second;
+            fields.anchor = Anchor::date;
+            fields.year = year;
+            fields.month = month->second;
+            fields.day = day->second;
             return end;
         }
         if (article) {
-            spec.anchor = Anchor::date;
-            spec.day = day->second;
+            fields.anchor = Anchor::date;
+            fields.day = day->second;
             return day->first;
         }
         return std::nullopt;
@@ -1061,27 +1061,27 @@ std::optional<std::size_t> TimeScanner::en_date(std::size_t i, TimeSpec& spec) c
              {"end of year", Anchor::year_end},
          }}) {
         if (word_at(i, words)) {
-            spec.anchor = anchor;
+            fields.anchor = anchor;
             return i + words.size();
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::en_period(std::size_t i, TimeSpec& spec) const {
-    if (spec.hour < 0) {
+std::optional<std::size_t> TimeScanner::en_period(std::size_t i, TimeFields& fields) const {
+    if (fields.hour < 0) {
         if (word_at(i, "noon") || word_at(i, "midday")) {
-            spec.hour = 12;
-            spec.period = Period::noon;
+            fields.hour = 12;
+            fields.period = Period::noon;
             return i + (lower_[i] == 'n' ? 4 : 6);
         }
         if (word_at(i, "midnight")) {
-            spec.hour = 24;
-            spec.period = Period::none;
+            fields.hour = 24;
+            fields.period = Period::none;
             return i + 8;
         }
     }
-    if (spec.period != Period::none) {
+    if (fields.period != Period::none) {
         return std::nullopt;
     }
     constexpr std::array<std::pair<std::string_view, Period>, 4> words{{
@@ -1096,20 +1096,20 @@ std::optional<std::size_t> TimeScanner::en_period(std::size_t i, TimeSpec& spec)
         p = skip_spaces(skip_spaces(i + 2) + 3);
     } else if (word_at(i, "at") && word_at(skip_spaces(i + 2), "night")) {
         p = skip_spaces(i + 2);
-    } else if (spec.anchor == Anchor::none) {
+    } else if (fields.anchor == Anchor::none) {
         return std::nullopt; // a bare "morning" needs a day before it
     }
     for (const auto& [word, period] : words) {
         if (word_at(p, word)) {
-            spec.period = period;
+            fields.period = period;
             return p + word.size();
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::size_t> TimeScanner::en_clock(std::size_t i, TimeSpec& spec) const {
-    if (spec.hour >= 0 || !is_digit(text_[i]) ||
+std::optional<std::size_t> TimeScanner::en_clock(std::size_t i, TimeFields& fields) const {
+    if (fields.hour >= 0 || !is_digit(text_[i]) ||
         (i > 0 && (is_ascii_alnum(text_[i - 1]) || text_[i - 1] == ':' || text_[i - 1] == '.' ||
                    text_[i - 1] == '/'))) {
         return std::nullopt;
@@ -1148,7 +1148,7 @@ std::optional<std::size_t> TimeScanner::en_clock(std::size_t i, TimeSpec& spec) 
         if (!in_range(hour->value, 1, 12)) {
             return std::nullopt;
         }
-        spec.period = period;
+        fields.period = period;
     } else if (starts_at(lower_, q, "o'clock")) {
         end = q + 7;
     } else if (!colon) {
@@ -1164,13 +1164,13 @@ std::optional<std::size_t> TimeScanner::en_clock(std::size_t i, TimeSpec& spec) 
     if (end < text_.size() && is_ascii_alnum(text_[end])) {
         return std::nullopt;
     }
-    spec.hour = hour->value;
-    spec.minute = minute;
+    fields.hour = hour->value;
+    fields.minute = minute;
     return end;
 }
 
-std::optional<std::size_t> TimeScanner::en_relative(std::size_t i, TimeSpec& spec) const {
-    if (spec.anchor != Anchor::none || spec.hour >= 0) {
+std::optional<std::size_t> TimeScanner::en_relative(std::size_t i, TimeFields& fields) const {
+    if (fields.anchor != Anchor::none || fields.hour >= 0) {
         return std::nullopt;
     }
     const std::size_t lead = word_at(i, "in") ? 2 : (word_at(i, "within") ? 6 : 0);
@@ -1225,22 +1225,22 @@ std::optional<std::size_t> TimeScanner::en_relative(std::size_t i, TimeSpec& spe
             return std::nullopt;
         }
     }
-    spec.anchor = Anchor::relative;
+    fields.anchor = Anchor::relative;
     switch (*unit) {
     case Unit::minute:
-        spec.offset_seconds = std::int64_t{amount} * 60;
+        fields.offset_seconds = std::int64_t{amount} * 60;
         break;
     case Unit::hour:
-        spec.offset_seconds = half ? 1800 : std::int64_t{amount} * 3600;
+        fields.offset_seconds = half ? 1800 : std::int64_t{amount} * 3600;
         break;
     case Unit::day:
-        spec.offset_days = amount;
+        fields.offset_days = amount;
         break;
     case Unit::week:
-        spec.offset_days = amount * 7;
+        fields.offset_days = amount * 7;
         break;
     case Unit::month:
-        spec.offset_months = amount;
+        fields.offset_months = amount;
         break;
     }
     return p;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "time_spec.hpp"
+#include "time_fields.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -13,7 +13,7 @@ namespace quvira::server::parser {
 struct TimeMatch {
     std::size_t begin = 0;
     std::size_t end = 0;
-    TimeSpec spec;
+    TimeFields fields;
 };
 
 // Finds time phrases in normalized text; bytes marked in `quoted` are never part of one.
@@ -28,21 +28,21 @@ class TimeScanner {
 
   private:
     std::optional<TimeMatch> phrase_raw(std::size_t i) const;
-    std::optional<std::size_t> component(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> zh_day(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> zh_weekday(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> zh_date(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> zh_period(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> zh_clock(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> zh_relative(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> numeric_date(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> en_prefix(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> en_day(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> en_weekday(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> en_date(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> en_period(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> en_clock(std::size_t i, TimeSpec& spec) const;
-    std::optional<std::size_t> en_relative(std::size_t i, TimeSpec& spec) const;
+    std::optional<std::size_t> component(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> zh_day(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> zh_weekday(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> zh_date(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> zh_period(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> zh_clock(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> zh_relative(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> numeric_date(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> en_prefix(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> en_day(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> en_weekday(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> en_date(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> en_period(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> en_clock(std::size_t i, TimeFields& fields) const;
+    std::optional<std::size_t> en_relative(std::size_t i, TimeFields& fields) const;
 
     bool word_at(std::size_t i, std::string_view word) const;
     bool word_start(std::size_t i) const;
@@ -50,9 +50,9 @@ class TimeScanner {
     std::size_t skip_spaces(std::size_t i) const;
     std::size_t connector(std::size_t i) const;
     std::size_t deadline(std::size_t i) const;
-    std::size_t dated_weekday(std::size_t i, const TimeSpec& spec) const;
+    std::size_t dated_weekday(std::size_t i, const TimeFields& fields) const;
     bool title_case(std::size_t begin, std::size_t end) const;
-    std::size_t range_end(std::size_t i, const TimeSpec& spec) const;
+    std::size_t range_end(std::size_t i, const TimeFields& fields) const;
 
     std::string_view text_;
     std::string lower_;

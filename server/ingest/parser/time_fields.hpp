@@ -21,7 +21,7 @@ enum class Anchor {
     relative,    // 3天后, in 2 hours: an offset from now
 };
 
-struct TimeSpec {
+struct TimeFields {
     Anchor anchor = Anchor::none;
     int days = 0;        // day_offset
     int weekday = 0;     // weekday: 1 Monday .. 7 Sunday
