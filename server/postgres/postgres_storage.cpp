@@ -78,6 +78,11 @@ const std::string& user_by_id_sql() {
     static const std::string sql = sql_of({user_select, "WHERE id = $1"});
     return sql;
 }
+// One live to-do of the owner, by id. The deletion test is written so the partial list index
+// (owner_id, created_at) WHERE deleted_at IS NULL cannot serve it: on a table without statistics
+// yet the planner ties that index with the primary key, picks it and reads the owner's whole list.
+#define QUVIRA_LIVE_BY_ID "id = $2 AND owner_id = $1 AND (deleted_at IS NULL) IS TRUE"
+
 const std::string& list_sql() {
     static const std::string sql =
         sql_of({"SELECT ", todo_columns,
@@ -88,8 +93,7 @@ const std::string& find_sql() {
     static const std::string sql =
         sql_of({"SELECT ", todo_columns,
                 ", (SELECT json_agg(i.id ORDER BY i.position) FROM images i "
-                "WHERE i.todo_id = todos.id) FROM todos "
-                "WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL"});
+                "WHERE i.todo_id = todos.id) FROM todos WHERE " QUVIRA_LIVE_BY_ID});
     return sql;
 }
 
@@ -105,8 +109,8 @@ constexpr const char* patch_set =
     "updated_at = $19::bigint ";
 
 const std::string& update_sql() {
-    static const std::string sql = sql_of(
-        {"UPDATE todos SET ", patch_set, "WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL"});
+    static const std::string sql =
+        sql_of({"UPDATE todos SET ", patch_set, "WHERE " QUVIRA_LIVE_BY_ID});
     return sql;
 }
 const std::string& restore_sql() {
@@ -453,8 +457,7 @@ class PostgresStorage final : public Storage {
                                 Millis now) override {
         return transact<Outcome>(
             [&](pg::Session& conn) {
-                auto updated = conn.run("UPDATE todos SET deleted_at = $3 "
-                                        "WHERE id = $2 AND owner_id = $1 AND deleted_at IS NULL",
+                auto updated = conn.run("UPDATE todos SET deleted_at = $3 WHERE " QUVIRA_LIVE_BY_ID,
                                         Params().text(owner_id).text(todo_id).integer(now));
                 return done_if(updated.changed() == 1, Outcome::not_found);
             },

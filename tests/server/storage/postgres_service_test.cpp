@@ -2,6 +2,8 @@
 #include "storage_fixture.hpp"
 
 #include <libpq-fe.h>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace quvira::server::testing {
@@ -15,6 +17,16 @@ void run_admin(const std::string& url, const std::string& sql) {
     auto status = PQresultStatus(result.get());
     ASSERT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         << PQerrorMessage(conn.get());
+}
+
+// One number from a statement run as the superuser.
+long long admin_number(const std::string& url, const std::string& sql) {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(url.c_str()), PQfinish);
+    std::unique_ptr<PGresult, decltype(&PQclear)> result(PQexec(conn.get(), sql.c_str()), PQclear);
+    if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+        throw std::runtime_error(PQerrorMessage(conn.get()));
+    }
+    return std::stoll(PQgetvalue(result.get(), 0, 0));
 }
 
 class PostgresServiceTest : public ::testing::Test {
@@ -83,6 +95,39 @@ TEST_F(PostgresServiceTest, ConnectionsTheServerEndedAreReplaced) {
     EXPECT_TRUE(must(storage->list_todos("u-alice")).empty()); // so is a transaction's BEGIN
     EXPECT_EQ(must(storage->create_todos({make_todo("t-1", "u-alice", 1)}, {})), Outcome::done);
     EXPECT_EQ(must(storage->list_todos("u-alice")).size(), 1u);
+}
+
+TEST_F(PostgresServiceTest, WritesByIdDoNotReadTheOwnersListOnATableWithoutStatistics) {
+    // A new database: nothing analysed yet, as on a new deployment or a table that just grew.
+    run_admin(url_, "DROP DATABASE IF EXISTS quvira_plans");
+    run_admin(url_, "CREATE DATABASE quvira_plans");
+    const std::string url = url_of("quvira_plans");
+    constexpr int count = 500;
+    {
+        auto storage = must(open_postgres_storage(url));
+        must(storage->create_user(make_user("u-alice", "alice")));
+        std::vector<TodoRow> todos;
+        for (int i = 0; i < count; ++i) {
+            todos.push_back(make_todo("t-" + std::to_string(i), "u-alice", i));
+        }
+        must(storage->create_todos(todos, {}));
+    } // closing the connections publishes their statistics
+    const std::string list_index_reads =
+        "SELECT idx_tup_read FROM pg_stat_user_indexes WHERE indexrelname = 'todos_owner'";
+    const long long before = admin_number(url, list_index_reads);
+    {
+        auto storage = must(open_postgres_storage(url));
+        TodoPatch tick;
+        tick.completed_at = 5.0;
+        for (int i = 0; i < 20; ++i) {
+            const std::string id = "t-" + std::to_string(i * 7);
+            ASSERT_TRUE(must(storage->find_todo("u-alice", id)));
+            EXPECT_EQ(must(storage->update_todo("u-alice", id, tick, 10)), Outcome::done);
+            EXPECT_EQ(must(storage->delete_todo("u-alice", id, 20)), Outcome::done);
+        }
+    }
+    // Each lookup goes through the primary key; the list index would read all 500 rows.
+    EXPECT_EQ(admin_number(url, list_index_reads), before);
 }
 
 TEST_F(PostgresServiceTest, AnUnreachableServerIsAnErrorValue) {
