@@ -18,6 +18,10 @@
 #include <thread>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 
 using namespace quvira::server;
@@ -105,6 +109,13 @@ int serve(const ServerConfig& config, const std::string& secret_key) {
     };
     hooks.body_limit = body_limit;
     hooks.log_path = log_path;
+    hooks.quiet = [&api] {
+        api.release_memory();
+#ifdef __GLIBC__
+        // glibc keeps freed memory in its per-thread arenas; an idle server hands it back.
+        malloc_trim(0);
+#endif
+    };
     net::ServerOptions options;
     options.stop_on_signals = true;
     options.tls_cert_file = config.tls_cert;
@@ -150,6 +161,11 @@ int serve(const ServerConfig& config, const std::string& secret_key) {
 int main(int argc, char** argv) {
     // A closed stderr pipe must not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+    // glibc gives each of up to eight threads per core an arena of its own; one per core serves
+    // as many threads as can run at once, and an idle server keeps far fewer pages.
+    mallopt(M_ARENA_MAX, static_cast<int>(cores()));
+#endif
 
     auto parsed = parse_config({argv + 1, argv + argc}, from_environment);
     if (!parsed)

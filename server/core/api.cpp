@@ -149,4 +149,8 @@ void Api::maintain() {
     }
 }
 
+void Api::release_memory() {
+    impl_->context.storage.release_memory();
+}
+
 } // namespace quvira::server

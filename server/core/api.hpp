@@ -45,6 +45,8 @@ class Api {
     // Purges to-dos deleted longer ago than restore_grace and tokens idle longer than
     // token_idle_limit. handle() calls it at most once a minute; callable from a timer too.
     void maintain();
+    // The storage's caches go back; for an idle moment.
+    void release_memory();
 
   private:
     struct Impl;

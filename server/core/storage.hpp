@@ -84,6 +84,8 @@ class Storage {
     virtual ~Storage() = default;
 
     virtual Result<bool> ping() = 0;
+    // Gives back the caches the engine keeps per connection; called when the server is idle.
+    virtual void release_memory() {}
 
     // Accounts. create_user answers conflict when username_key is taken.
     virtual Result<Outcome> create_user(const UserRow& user) = 0;

@@ -55,8 +55,13 @@ struct HttpServer::Impl {
     Impl(Hooks hooks, ServerOptions options, std::shared_ptr<asio::ssl::context> tls_context)
         : tls(std::move(tls_context)), registry(options.max_connections, options.max_per_address),
           workers(options.worker_threads ? options.worker_threads : default_workers()),
-          context{std::move(hooks), std::move(options), workers, registry},
-          ioc(static_cast<int>(std::max(1u, context.options.io_threads))) {}
+          ioc(static_cast<int>(std::max(1u, options.io_threads))),
+          quiet(control, options.quiet_after,
+                [this] {
+                    if (context.hooks.quiet)
+                        asio::post(workers, context.hooks.quiet);
+                }),
+          context{std::move(hooks), std::move(options), workers, registry, quiet} {}
 
     ~Impl() { workers.join(); }
 
@@ -114,6 +119,7 @@ struct HttpServer::Impl {
         if (stopping)
             return;
         stopping = true;
+        quiet.stop();
         beast::error_code ignored;
         signals.cancel(ignored);
         for (auto& acceptor : acceptors)
@@ -141,9 +147,10 @@ struct HttpServer::Impl {
     std::shared_ptr<asio::ssl::context> tls;
     ConnectionRegistry registry;
     asio::thread_pool workers;
-    ServerContext context;
     asio::io_context ioc;
     asio::strand<asio::io_context::executor_type> control{ioc.get_executor()};
+    QuietWatch quiet;
+    ServerContext context;
     asio::steady_timer grace{control};
     asio::signal_set signals{control};
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connection_registry.hpp"
+#include "quiet_watch.hpp"
 #include "server_options.hpp"
 
 #include <boost/asio/thread_pool.hpp>
@@ -14,6 +15,7 @@ struct ServerContext {
     ServerOptions options;
     boost::asio::thread_pool& workers;
     ConnectionRegistry& registry;
+    QuietWatch& quiet;
 
     void log(std::string_view line) const;
 };

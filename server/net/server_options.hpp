@@ -16,6 +16,9 @@ struct Hooks {
     std::function<HttpResponse(const HttpRequest&, int, std::string_view)> refuse;
     std::function<std::size_t(std::string_view, std::string_view)> body_limit;
     std::function<std::string(std::string_view)> log_path;
+    // Run on a worker once no route has run for quiet_after, after some have: a burst's memory
+    // can go back to the system. May be empty.
+    std::function<void()> quiet;
 };
 
 using Millis = std::chrono::milliseconds;
@@ -27,6 +30,7 @@ struct ServerOptions {
     Millis write_timeout{60'000};  // writing one answer
     Millis shutdown_grace{10'000}; // in-flight requests may finish this long after stop()
     Millis linger_timeout{2'000};  // draining unread input before a refusal's close
+    Millis quiet_after{500};       // no route running this long: hooks.quiet
     std::size_t max_connections = 4096;
     std::size_t max_per_address = 256;
     // Loopback peers (a reverse proxy on this machine, its own users) count only in the

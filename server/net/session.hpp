@@ -192,6 +192,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
         head_.path = request->path;
         // The tracked executor keeps the I/O threads running until the answer is back.
         auto back = asio::prefer(stream_.get_executor(), asio::execution::outstanding_work.tracked);
+        server_.quiet.enter();
         asio::post(server_.workers, [self = this->shared_from_this(), request, back] {
             HttpResponse response;
             try {
@@ -199,6 +200,7 @@ class Session : public Connection, public std::enable_shared_from_this<Session<S
             } catch (const std::exception&) {
                 response = self->server_.hooks.refuse(*request, 500, internal_text);
             }
+            self->server_.quiet.leave();
             asio::post(back, [self, response = std::move(response)]() mutable {
                 self->respond(std::move(response), false);
             });

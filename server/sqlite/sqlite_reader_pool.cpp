@@ -27,4 +27,11 @@ void ReaderPool::give_back(std::unique_ptr<Connection> connection) {
     freed_.notify_one();
 }
 
+void ReaderPool::release_memory() {
+    std::lock_guard lock(mutex_);
+    for (const auto& connection : idle_) {
+        sqlite3_db_release_memory(connection->handle());
+    }
+}
+
 } // namespace quvira::server::sqlite

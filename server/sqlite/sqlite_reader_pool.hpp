@@ -40,6 +40,9 @@ class ReaderPool {
         }
     }
 
+    // Empties the page caches of the connections not in use.
+    void release_memory();
+
   private:
     Result<std::unique_ptr<Connection>> take();
     void give_back(std::unique_ptr<Connection> connection);

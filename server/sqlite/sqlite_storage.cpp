@@ -140,6 +140,15 @@ class SqliteStorage final : public Storage {
         });
     }
 
+    void release_memory() override {
+        reads_.release_memory();
+        // In the write queue's turn, so no write is using the connection.
+        (void)writes_.run([](Connection& db) {
+            sqlite3_db_release_memory(db.handle());
+            return Outcome::done;
+        });
+    }
+
     Result<Outcome> create_user(const UserRow& user) override {
         return writes_.run([&](Connection& db) {
             auto insert = db.prepare(

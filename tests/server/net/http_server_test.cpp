@@ -284,6 +284,33 @@ TEST(HttpServer, ASlowRouteDoesNotStallOtherConnections) {
     EXPECT_EQ(late->status, 200);
 }
 
+TEST(HttpServer, QuietIsReportedOnceAfterEachSpellOfWork) {
+    ServerOptions options;
+    options.quiet_after = 300ms;
+    RunningServer server(std::move(options));
+    TestClient client(server.port);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(server.routes.quiet, 0); // nothing has run yet
+
+    // Not while a route runs, however long it takes.
+    client.send(get("/slow", "X-Sleep-Ms: 800\r\n"));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(server.routes.quiet, 0);
+    ASSERT_TRUE(client.read_response());
+    ASSERT_TRUE(eventually([&] { return server.routes.quiet == 1; }));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(server.routes.quiet, 1); // once per quiet spell
+
+    // Requests closer together than the interval keep it from coming.
+    for (int i = 0; i < 8; ++i) {
+        client.send(get("/again"));
+        ASSERT_TRUE(client.read_response());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(server.routes.quiet, 1);
+    ASSERT_TRUE(eventually([&] { return server.routes.quiet == 2; }));
+}
+
 TEST(HttpServer, ARouteThatThrowsIsAnswered500) {
     RunningServer server;
     TestClient client(server.port);

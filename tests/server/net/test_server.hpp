@@ -54,11 +54,13 @@ class TestRoutes {
         hooks.log_path = [](std::string_view path) {
             return std::regex_replace(std::string(path), std::regex("/[0-9]+"), "/:id");
         };
+        hooks.quiet = [this] { ++quiet; };
         return hooks;
     }
 
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
+    std::atomic<int> quiet{0};
 };
 
 // A server on 127.0.0.2 with an ephemeral port, run on its own thread.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sqlite3.h>
 #include <thread>
+#include <vector>
 
 namespace quvira::server::testing {
 namespace {
@@ -57,6 +58,25 @@ TEST(SqliteFileTest, BackupWhileAnotherThreadWritesHoldsEverythingCommittedBefor
     EXPECT_GE(listed.size(), static_cast<std::size_t>(before + 20));
     EXPECT_EQ(must(copy->find_image("u-alice", "i-before-7"))->bytes, "before-7");
     EXPECT_FALSE(std::filesystem::exists(copy_path + ".part"));
+}
+
+TEST(SqliteFileTest, ReleasingMemoryEmptiesThePageCaches) {
+    ScratchDir scratch;
+    auto storage = must(open_sqlite_storage(database_in(scratch)));
+    must(storage->create_user(make_user("u-alice", "alice")));
+    std::vector<TodoRow> todos;
+    for (int i = 0; i < 3000; ++i) {
+        todos.push_back(make_todo("t-" + std::to_string(i), "u-alice", i));
+    }
+    must(storage->create_todos(todos, {}));
+    ASSERT_EQ(must(storage->list_todos("u-alice")).size(), 3000u); // the reader caches the pages
+
+    const auto cached = sqlite3_memory_used();
+    storage->release_memory();
+    const auto released = sqlite3_memory_used();
+    // The pages the writer and the reader held were most of SQLite's memory (about 1 MB).
+    EXPECT_LT(released, cached / 4) << cached << " before, " << released << " after";
+    EXPECT_EQ(must(storage->list_todos("u-alice")).size(), 3000u); // and still work
 }
 
 TEST(SqliteFileTest, BackupOfAMissingDatabaseIsAnErrorValue) {
