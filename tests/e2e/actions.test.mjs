@@ -101,8 +101,10 @@ test("tick, delete and undo reach the server as PATCH, DELETE and POST", async (
   assert.equal(tick.path, `/api/todos/${first.id}`);
   assert.deepEqual(Object.keys(tick.json), ["completedAt"]);
   assert.equal(typeof tick.json.completedAt, "number");
-  // Done, it leaves the open list.
-  view = await listWith(1);
+  // Done, it leaves the open list. The delete button's place is read from a still screen: taken
+  // from the first frame with one row, under load the click once missed the button.
+  await listWith(1);
+  view = app.workspace(await app.settle());
 
   await app.click(view.rows[0].remove.x, view.rows[0].remove.y);
   const removal = await request(server, "the delete", (r) => r.method === "DELETE");
