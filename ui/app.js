@@ -496,6 +496,7 @@ function render() {
   if (newList && scroll) {
     const same = scroll.view === state.view && scroll.filter === state.filter;
     newList.scrollTop = same ? scroll.top : 0;
+    drawNear();
   }
   restoreFocus(focus);
 }
@@ -540,6 +541,7 @@ function place(root, html) {
     if (newGroup) fillGroup(newGroup, cards);
   }
   releaseThumbs();
+  drawNear();
 }
 
 // Gives `parent` the children of `model`, except that its child `keep` stays in place of
@@ -616,11 +618,69 @@ function fillGroup(group, cards) {
     });
     loadThumbs(images);
   }
+  const long = elements.length > LONG_LIST;
   let cursor = group.firstElementChild;
   for (const element of elements) {
     if (element === cursor) cursor = cursor.nextElementSibling;
-    else group.insertBefore(element, cursor);
+    else {
+      if (long) element.classList.add("far");
+      group.insertBefore(element, cursor);
+    }
   }
+}
+
+// A long list draws in full only the cards within a few screens of its view; the others are
+// empty boxes of their last height (class "far"), so that a render or a search keystroke costs
+// about what the screen shows rather than the whole list. Every card stays in the document, in
+// order. Runs after each change of the list and on every scroll, before the frame is drawn.
+const LONG_LIST = 200;
+const NEAR_SCREENS = 2;
+let nearCards = new Set();
+
+function drawNear() {
+  const list = app.querySelector(".list");
+  const cards = list?.querySelector(".group")?.children ?? [];
+  const near = new Set();
+  if (cards.length && cards.length <= LONG_LIST) {
+    for (const card of cards) {
+      drawInFull(card);
+      near.add(card);
+    }
+  } else if (cards.length) {
+    const view = list.getBoundingClientRect();
+    const top = view.top - view.height * NEAR_SCREENS;
+    const bottom = view.bottom + view.height * NEAR_SCREENS;
+    let first = 0;
+    let past = cards.length;
+    while (first < past) {
+      const mid = (first + past) >> 1;
+      if (cards[mid].getBoundingClientRect().bottom < top) first = mid + 1;
+      else past = mid;
+    }
+    // Drawn cards may come out shorter than their boxes: draw more until the range is full.
+    let end = first;
+    while (end < cards.length && cards[end].getBoundingClientRect().top <= bottom) {
+      const start = end;
+      while (end < cards.length && cards[end].getBoundingClientRect().top <= bottom) end += 1;
+      for (let i = start; i < end; i += 1) {
+        drawInFull(cards[i]);
+        near.add(cards[i]);
+      }
+    }
+  }
+  const leaving = [...nearCards].filter((card) => !near.has(card) && card.isConnected);
+  const heights = leaving.map((card) => card.offsetHeight);
+  leaving.forEach((card, i) => {
+    card.style.height = `${heights[i]}px`;
+    card.classList.add("far");
+  });
+  nearCards = near;
+}
+
+function drawInFull(card) {
+  if (!card.classList.contains("far")) return;
+  card.classList.remove("far");
+  card.style.removeProperty("height");
 }
 
 // What has the focus before a render: a text field of the list view with its caret, or a card
@@ -766,8 +826,9 @@ function chip(id, text, count) {
 // The group is left empty here: place() fills it with these cards, reusing unchanged ones.
 function groupedList(items, emptyHtml) {
   if (!items.length) return emptyHtml;
+  const clock = { now: Date.now(), day: new Date().setHours(0, 0, 0, 0) };
   groupCards = items.map((todo) => ({
-    markup: todoCard(todo),
+    markup: todoCard(todo, clock),
     images: imagePaths(todo).length > 0,
   }));
   return '<div class="group"></div>';
@@ -784,20 +845,22 @@ function imagePaths(todo) {
 // made again only when one of them differs.
 const cardCache = new WeakMap();
 
-function todoCard(todo) {
+function todoCard(todo, clock) {
   const inputs = {
     completedAt: todo.completedAt,
-    late: !isDone(todo) && hasTime(todo) && todo.timeMillis < Date.now(),
+    late: !isDone(todo) && hasTime(todo) && todo.timeMillis < clock.now,
     open: state.expandedId !== null && todo.id === state.expandedId,
     server: state.server,
     hint: dueHint(todo.timeMillis),
-    when: hasTime(todo) ? formatTime(todo.timeMillis) : todo.timeText,
+    // The due time's words ("今天", "明天", the date) change only with the day.
+    day: clock.day,
   };
   const cached = cardCache.get(todo);
   if (cached && Object.keys(inputs).every((name) => cached.inputs[name] === inputs[name])) {
     return cached.markup;
   }
-  const markup = cardHtml(todo, inputs);
+  const when = hasTime(todo) ? formatTime(todo.timeMillis) : todo.timeText;
+  const markup = cardHtml(todo, { ...inputs, when });
   cardCache.set(todo, { inputs, markup });
   return markup;
 }
@@ -1702,6 +1765,9 @@ window.addEventListener("focus", () => {
 document.addEventListener("keydown", onKey);
 for (const type of ["paste", "cut", "copy"]) document.addEventListener(type, rememberOwnText, true);
 document.addEventListener("click", closeMenuOnOutsideClick);
+// Scrolling does not bubble; the list's scrolls are caught on their way down.
+app.addEventListener("scroll", drawNear, true);
+window.addEventListener("resize", drawNear);
 
 async function start() {
   localStorage.setItem("quvira.server", state.server);
