@@ -580,6 +580,10 @@ function retireCards(group) {
 // Makes the group's children the given cards in order, reusing the elements of unchanged cards
 // (in place where their order holds) and parsing the others in one go.
 function fillGroup(group, cards) {
+  if (showsCards(group, cards)) {
+    spareCards = new Map();
+    return;
+  }
   const shown = new Map();
   for (const element of group.children) {
     const markup = cardMarkup.get(element);
@@ -627,6 +631,18 @@ function fillGroup(group, cards) {
       group.insertBefore(element, cursor);
     }
   }
+}
+
+// Whether the group already holds exactly these cards in this order: a render that changes no
+// card then costs one pass over the list.
+function showsCards(group, cards) {
+  if (group.childElementCount !== cards.length) return false;
+  let element = group.firstElementChild;
+  for (const card of cards) {
+    if (card.images || cardMarkup.get(element) !== card.markup) return false;
+    element = element.nextElementSibling;
+  }
+  return true;
 }
 
 // A long list draws in full only the cards within a few screens of its view; the others are
@@ -846,22 +862,35 @@ function imagePaths(todo) {
 const cardCache = new WeakMap();
 
 function todoCard(todo, clock) {
-  const inputs = {
-    completedAt: todo.completedAt,
-    late: !isDone(todo) && hasTime(todo) && todo.timeMillis < clock.now,
-    open: state.expandedId !== null && todo.id === state.expandedId,
-    server: state.server,
-    hint: dueHint(todo.timeMillis),
-    // The due time's words ("今天", "明天", the date) change only with the day.
-    day: clock.day,
-  };
+  const late = !isDone(todo) && hasTime(todo) && todo.timeMillis < clock.now;
+  const open = state.expandedId !== null && todo.id === state.expandedId;
+  const hint = dueHint(todo.timeMillis);
+  // Checked field by field: this runs for every card of every render.
   const cached = cardCache.get(todo);
-  if (cached && Object.keys(inputs).every((name) => cached.inputs[name] === inputs[name])) {
+  if (
+    cached &&
+    cached.completedAt === todo.completedAt &&
+    cached.late === late &&
+    cached.open === open &&
+    cached.server === state.server &&
+    cached.hint === hint &&
+    // The due time's words ("今天", "明天", the date) change only with the day.
+    cached.day === clock.day
+  ) {
     return cached.markup;
   }
   const when = hasTime(todo) ? formatTime(todo.timeMillis) : todo.timeText;
-  const markup = cardHtml(todo, { ...inputs, when });
-  cardCache.set(todo, { inputs, markup });
+  const markup = cardHtml(todo, { late, open, hint, when });
+  const { completedAt } = todo;
+  cardCache.set(todo, {
+    completedAt,
+    late,
+    open,
+    server: state.server,
+    hint,
+    day: clock.day,
+    markup,
+  });
   return markup;
 }
 
