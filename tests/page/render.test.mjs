@@ -472,6 +472,32 @@ describe("render cycle", () => {
     }
   });
 
+  test("a render after midnight names the due day anew", async () => {
+    const { token } = server.createUser({ username: "cal" });
+    // Over a day ahead: no due hint, so only the day's name can change.
+    server.addTodo("cal", { content: "交房租", timeMillis: at(2025, 6, 17, 10, 0) });
+    const app = await openSignedIn(browser, server, {
+      username: "cal",
+      token,
+      pages,
+      fixedTime: at(2025, 6, 15, 23, 59),
+      timezoneId: ZONE,
+    });
+    try {
+      const { page } = app;
+      const meta = page.locator(".todo .meta");
+      assert.equal(await meta.textContent(), "6月17日 10:00");
+      await setPageTime(page, at(2025, 6, 16, 0, 1));
+      await page.locator('[data-filter="open"]').click();
+      await until(async () => (await meta.textContent()) === "明天 10:00", {
+        message: "明天 after midnight",
+      });
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
   test("the search box refreshes only the list area", async () => {
     const { token } = server.createUser({ username: "ann", displayName: "安" });
     for (const content of ["买牛奶", "买花", "交报告"]) server.addTodo("ann", { content });
@@ -751,6 +777,67 @@ describe("keeping the user's place", () => {
       await page.keyboard.press("Enter");
       await card(5).waitFor({ state: "detached" });
       assert.equal(await focusedCard(page), "第 4 件事");
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test("a long list draws in full the rows near the view, and scrolling or the keys bring in others", async () => {
+    const app = await openMany(1000);
+    try {
+      const { page } = app;
+      // Rows drawn in full show their title; the others are boxes of a row's height.
+      const rows = () =>
+        page.evaluate(() => {
+          const list = document.querySelector(".list").getBoundingClientRect();
+          return [...document.querySelectorAll(".group > .todo")].map((row) => {
+            const box = row.getBoundingClientRect();
+            return {
+              text: row.querySelector("h3").textContent,
+              drawn: row.querySelector("h3").getBoundingClientRect().height > 0,
+              top: Math.round(box.top - list.top + document.querySelector(".list").scrollTop),
+              height: Math.round(box.height),
+              inView: box.bottom > list.top && box.top < list.bottom,
+            };
+          });
+        });
+      const first = await rows();
+      assert.deepEqual(
+        first.map((row) => row.text),
+        many(1000),
+      );
+      assert.ok(first.filter((row) => row.inView).every((row) => row.drawn));
+      const drawn = first.filter((row) => row.drawn).length;
+      assert.ok(drawn >= 10 && drawn < 200, `${drawn} rows drawn`);
+      assert.ok(!first[999].drawn);
+
+      // Rows that were drawn keep their height when they are no longer drawn: nothing moves.
+      await page.locator(".list").evaluate((list) => (list.scrollTop = list.clientHeight * 4));
+      await until(async () => !(await rows())[0].drawn, {
+        message: "the first row no longer drawn",
+      });
+      const middle = await rows();
+      for (let i = 0; i < drawn; i += 1) assert.equal(middle[i].top, first[i].top, `row ${i + 1}`);
+
+      await page.locator(".list").evaluate((list) => (list.scrollTop = list.scrollHeight));
+      await until(async () => (await rows())[999].drawn, { message: "the last row drawn" });
+      assert.ok((await rows())[999].inView);
+      await page.locator(".list").evaluate((list) => (list.scrollTop = 0));
+      await until(async () => (await rows())[0].drawn, { message: "the first row drawn again" });
+
+      // The arrow keys walk past the rows drawn at first; each row they reach is drawn and seen.
+      await page.locator(".todo").first().focus();
+      for (let i = 0; i < drawn + 5; i += 1) await page.keyboard.press("ArrowDown");
+      const reached = `第 ${drawn + 6} 件事`;
+      assert.equal(await focusedCard(page), reached);
+      const row = (await rows()).find((r) => r.text === reached);
+      assert.ok(row.drawn && row.inView, JSON.stringify(row));
+
+      // A search that leaves a short list draws all of it.
+      await page.locator("#search").fill("第 99");
+      await until(async () => (await rows()).length === 11, { message: "11 matches" });
+      assert.ok((await rows()).every((r) => r.drawn));
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
