@@ -684,6 +684,9 @@ function drawNear() {
       }
     }
   }
+  // The card holding the focus stays drawn, or the focus would be lost with its controls.
+  const focused = document.activeElement?.closest?.("article.todo");
+  if (focused && nearCards.has(focused)) near.add(focused);
   const leaving = [...nearCards].filter((card) => !near.has(card) && card.isConnected);
   const heights = leaving.map((card) => card.offsetHeight);
   leaving.forEach((card, i) => {

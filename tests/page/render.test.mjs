@@ -813,12 +813,17 @@ describe("keeping the user's place", () => {
       assert.ok(!first[999].drawn);
 
       // Rows that were drawn keep their height when they are no longer drawn: nothing moves.
+      // The row holding the focus stays drawn, so the focus stays where it was.
+      const second = await page.locator(".todo").nth(1).getAttribute("data-open");
+      await page.locator(".todo").nth(1).locator("[data-done]").focus();
       await page.locator(".list").evaluate((list) => (list.scrollTop = list.clientHeight * 4));
       await until(async () => !(await rows())[0].drawn, {
         message: "the first row no longer drawn",
       });
       const middle = await rows();
       for (let i = 0; i < drawn; i += 1) assert.equal(middle[i].top, first[i].top, `row ${i + 1}`);
+      assert.ok(middle[1].drawn);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.done), second);
 
       await page.locator(".list").evaluate((list) => (list.scrollTop = list.scrollHeight));
       await until(async () => (await rows())[999].drawn, { message: "the last row drawn" });
