@@ -673,11 +673,12 @@ function drawNear() {
       if (cards[mid].getBoundingClientRect().bottom < top) first = mid + 1;
       else past = mid;
     }
+    const inRange = (i) => i < cards.length && cards[i].getBoundingClientRect().top <= bottom;
     // Drawn cards may come out shorter than their boxes: draw more until the range is full.
     let end = first;
-    while (end < cards.length && cards[end].getBoundingClientRect().top <= bottom) {
+    while (inRange(end)) {
       const start = end;
-      while (end < cards.length && cards[end].getBoundingClientRect().top <= bottom) end += 1;
+      while (inRange(end)) end += 1;
       for (let i = start; i < end; i += 1) {
         drawInFull(cards[i]);
         near.add(cards[i]);
@@ -884,9 +885,8 @@ function todoCard(todo, clock) {
   }
   const when = hasTime(todo) ? formatTime(todo.timeMillis) : todo.timeText;
   const markup = cardHtml(todo, { late, open, hint, when });
-  const { completedAt } = todo;
   cardCache.set(todo, {
-    completedAt,
+    completedAt: todo.completedAt,
     late,
     open,
     server: state.server,
